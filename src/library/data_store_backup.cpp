@@ -1,0 +1,189 @@
+// Rotating backups, recovery of an unreadable library file and the guard
+// against saving an empty library over one that still holds items.
+#include "library/data_store.h"
+
+#include "library/json_io.h"
+#include "shell/i18n.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace sorvane {
+
+namespace {
+
+QStringList sorted_entries(const QString& dir, const QStringList& patterns)
+{
+    QStringList names = QDir(dir).entryList(patterns, QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    names.sort();
+    return names;
+}
+
+// Plain copy that replaces an existing target of the same name.
+bool copy_replacing(const QString& from, const QString& to)
+{
+    if (QFileInfo::exists(to) && !QFile::remove(to)) {
+        return false;
+    }
+    return QFile::copy(from, to);
+}
+
+std::optional<QByteArray> read_bytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+}  // namespace
+
+QString DataStore::_backup_dir() const
+{
+    return QFileInfo(path_).absoluteDir().filePath(u"backups"_s);
+}
+
+QString DataStore::stamped_backup_path(const QString& prefix) const
+{
+    const QString stamp = clock_().toString(u"yyyyMMdd_HHmmss"_s);
+    return QDir(_backup_dir()).filePath(prefix + stamp + u".json"_s);
+}
+
+json::Value DataStore::_read_json(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw json::ParseError("OSError", file.errorString().toStdString());
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw json::ParseError("OSError", file.errorString().toStdString());
+    }
+    json::Value root = json::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (!root.is_object()) {
+        throw json::ParseError("ValueError",
+                               std::string("top level is ") + json::kind_name(root) + ", expected object");
+    }
+    return root;
+}
+
+std::optional<QString> DataStore::make_backup(int keep)
+{
+    if (!QFileInfo::exists(path_)) {
+        return std::nullopt;
+    }
+    const QString dir = _backup_dir();
+    if (!QDir().mkpath(dir)) {
+        throw std::runtime_error(QStringLiteral("cannot create the backup folder %1").arg(dir).toStdString());
+    }
+    const QStringList patterns{u"prompts_*.json"_s};
+    const QStringList existing = sorted_entries(dir, patterns);
+    if (!existing.isEmpty()) {
+        const QString newest = QDir(dir).filePath(existing.last());
+        const auto newest_bytes = read_bytes(newest);
+        const auto current_bytes = read_bytes(path_);
+        if (newest_bytes && current_bytes && *newest_bytes == *current_bytes) {
+            return newest;
+        }
+    }
+    const QString target = stamped_backup_path(u"prompts_"_s);
+    if (!copy_replacing(path_, target)) {
+        return std::nullopt;
+    }
+    const QStringList after = sorted_entries(dir, patterns);
+    for (qsizetype i = 0; i + std::max(keep, 1) < after.size(); ++i) {
+        QFile::remove(QDir(dir).filePath(after[i]));
+    }
+    return target;
+}
+
+std::optional<QString> DataStore::_quarantine_unreadable()
+{
+    if (!QFileInfo::exists(path_)) {
+        return std::nullopt;
+    }
+    if (!QDir().mkpath(_backup_dir())) {
+        return std::nullopt;
+    }
+    const QString target = stamped_backup_path(u"unreadable_"_s);
+    if (!copy_replacing(path_, target)) {
+        return std::nullopt;
+    }
+    return target;
+}
+
+std::optional<std::pair<QString, json::Value>> DataStore::_newest_backup()
+{
+    const QString dir = _backup_dir();
+    const QStringList names = sorted_entries(dir, {u"prompts_*.json"_s, u"emergency_*.json"_s});
+    std::optional<std::pair<QString, json::Value>> fallback;
+    for (auto it = names.crbegin(); it != names.crend(); ++it) {
+        const QString candidate = QDir(dir).filePath(*it);
+        json::Value root;
+        try {
+            root = _read_json(candidate);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (item_count_of(root) > 0) {
+            return std::make_pair(candidate, std::move(root));
+        }
+        if (!fallback) {
+            fallback = std::make_pair(candidate, std::move(root));
+        }
+    }
+    return fallback;
+}
+
+json::Value DataStore::recover(const json::ParseError& error)
+{
+    const std::optional<QString> kept = _quarantine_unreadable();
+    auto backup = _newest_backup();
+    QString warning;
+    json::Value root = json::make_object();
+    if (backup) {
+        warning = t(u"prompts.json を読めませんでした。\n自動バックアップから戻しました: {name}"_s,
+                    {{u"name"_s, QFileInfo(backup->first).fileName()}});
+        root = std::move(backup->second);
+    } else {
+        warning = t(u"prompts.json を読めませんでした。\n使えるバックアップも無かったため、空の状態で開いています。"_s);
+    }
+    if (kept) {
+        warning += u'\n' + t(u"元のファイルは {name} として backups フォルダに残してあります。"_s,
+                             {{u"name"_s, QFileInfo(*kept).fileName()}});
+    }
+    warning += u"\n("_s + QString::fromStdString(error.kind()) + u": "_s + QString::fromUtf8(error.what()) + u')';
+    load_warning_ = warning;
+    return root;
+}
+
+void DataStore::_guard_mass_wipe()
+{
+    try {
+        if (item_count() > 0 || !QFileInfo::exists(path_)) {
+            return;
+        }
+        json::Value on_disk;
+        try {
+            on_disk = _read_json(path_);
+        } catch (const json::ParseError& error) {
+            // A top level that is not an object holds no items; anything
+            // unreadable was already set aside when it was loaded.
+            return;
+        }
+        if (item_count_of(on_disk) == 0) {
+            return;
+        }
+        if (QDir().mkpath(_backup_dir())) {
+            copy_replacing(path_, stamped_backup_path(u"emergency_"_s));
+        }
+    } catch (const std::exception&) {
+        // A safety copy never stops the save.
+    }
+}
+
+}  // namespace sorvane

@@ -1,0 +1,297 @@
+#include "library/json_io.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace sorvane::json {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+Value convert(simdjson::dom::element element);
+
+Value convert_array(simdjson::dom::array array)
+{
+    Array out;
+    out.reserve(array.size());
+    for (simdjson::dom::element child : array) {
+        out.push_back(convert(child));
+    }
+    return Value(std::move(out));
+}
+
+Value convert_object(simdjson::dom::object object)
+{
+    Object out;
+    out.reserve(object.size());
+    for (simdjson::dom::key_value_pair field : object) {
+        // A repeated key keeps its first place and takes the last value.
+        out.set(field.key, convert(field.value));
+    }
+    return Value(std::move(out));
+}
+
+Value convert(simdjson::dom::element element)
+{
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+    case element_type::ARRAY:
+        return convert_array(element.get_array().value_unsafe());
+    case element_type::OBJECT:
+        return convert_object(element.get_object().value_unsafe());
+    case element_type::INT64:
+        return Value::integer(element.get_int64().value_unsafe());
+    case element_type::UINT64:
+        return Value::unsigned_integer(element.get_uint64().value_unsafe());
+    case element_type::DOUBLE:
+        return Value::number(element.get_double().value_unsafe());
+    case element_type::STRING:
+        return Value(element.get_string().value_unsafe());
+    case element_type::BOOL:
+        return Value::boolean(element.get_bool().value_unsafe());
+    case element_type::NULL_VALUE:
+        return Value();
+    }
+    return Value();
+}
+
+ParseError error_for(simdjson::error_code code)
+{
+    switch (code) {
+    case simdjson::UTF8_ERROR:
+        return ParseError("UnicodeDecodeError", "the file is not valid UTF-8 text");
+    case simdjson::DEPTH_ERROR:
+        return ParseError("JSONDecodeError",
+                          "nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
+    case simdjson::EMPTY:
+        return ParseError("JSONDecodeError", "Expecting value: the file is empty");
+    case simdjson::MEMALLOC:
+    case simdjson::CAPACITY:
+        return ParseError("MemoryError", simdjson::error_message(code));
+    default:
+        return ParseError("JSONDecodeError", simdjson::error_message(code));
+    }
+}
+
+void write_indent(std::string& out, int level)
+{
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
+
+// Python-style float text: shortest round trip; fixed notation when the
+// decimal exponent is in [-4, 16), otherwise d.ddde+XX.
+std::string double_text(double d)
+{
+    if (std::isnan(d)) {
+        return "NaN";
+    }
+    if (std::isinf(d)) {
+        return d > 0 ? "Infinity" : "-Infinity";
+    }
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    const std::size_t epos = sci.find('e');
+    std::string mantissa = sci.substr(0, epos);
+    const int exponent = std::stoi(sci.substr(epos + 1));
+    bool negative = false;
+    if (!mantissa.empty() && mantissa[0] == '-') {
+        negative = true;
+        mantissa.erase(0, 1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') {
+            digits.push_back(c);
+        }
+    }
+    std::string out = negative ? "-" : "";
+    if (exponent >= -4 && exponent < 16) {
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        } else {
+            const auto int_len = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= int_len) {
+                out += digits;
+                out.append(int_len - digits.size(), '0');
+                out += ".0";
+            } else {
+                out += digits.substr(0, int_len);
+                out += '.';
+                out += digits.substr(int_len);
+            }
+        }
+        return out;
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    char exp_buf[16];
+    std::snprintf(exp_buf, sizeof exp_buf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    out += exp_buf;
+    return out;
+}
+
+}  // namespace
+
+ParseError::ParseError(std::string kind, const std::string& message)
+    : std::runtime_error(message), kind_(std::move(kind))
+{
+}
+
+Value parse(std::string_view text)
+{
+    if (text.substr(0, kBom.size()) == kBom) {
+        text.remove_prefix(kBom.size());
+    }
+    const simdjson::padded_string padded(text);
+    simdjson::dom::parser parser;
+    simdjson::error_code code = parser.allocate(std::max<std::size_t>(padded.size(), 64), MAX_DEPTH);
+    simdjson::dom::element root;
+    if (code == simdjson::SUCCESS) {
+        code = parser.parse(padded).get(root);
+    }
+    if (code != simdjson::SUCCESS) {
+        throw error_for(code);
+    }
+    return convert(root);
+}
+
+void write_string(std::string_view text, std::string& out)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    const char* p = text.data();
+    const char* end = p + text.size();
+    const char* run = p;
+    for (; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(run, p);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+            break;
+        }
+        run = p + 1;
+    }
+    out.append(run, end);
+    out.push_back('"');
+}
+
+std::string number_text(const Value& value)
+{
+    switch (value.type()) {
+    case Value::Type::Int:
+        return std::to_string(value.as_int());
+    case Value::Type::UInt:
+        return std::to_string(value.as_uint());
+    default:
+        return double_text(value.as_double());
+    }
+}
+
+void write(const Value& value, std::string& out, int indent)
+{
+    switch (value.type()) {
+    case Value::Type::Null:
+        out += "null";
+        return;
+    case Value::Type::Bool:
+        out += value.as_bool() ? "true" : "false";
+        return;
+    case Value::Type::Int:
+    case Value::Type::UInt:
+    case Value::Type::Double:
+        out += number_text(value);
+        return;
+    case Value::Type::String:
+        write_string(value.as_string(), out);
+        return;
+    case Value::Type::Array: {
+        const Array& array = value.as_array();
+        if (array.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            if (i > 0) {
+                out += ",\n";
+            }
+            write_indent(out, indent + 1);
+            write(array[i], out, indent + 1);
+        }
+        out += '\n';
+        write_indent(out, indent);
+        out += ']';
+        return;
+    }
+    case Value::Type::Object: {
+        const Object& object = value.as_object();
+        if (object.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        bool first = true;
+        for (const auto& [key, member] : object) {
+            if (!first) {
+                out += ",\n";
+            }
+            first = false;
+            write_indent(out, indent + 1);
+            write_string(key, out);
+            out += ": ";
+            write(member, out, indent + 1);
+        }
+        out += '\n';
+        write_indent(out, indent);
+        out += '}';
+        return;
+    }
+    }
+}
+
+std::string to_text(const Value& value)
+{
+    std::string out;
+    write(value, out, 0);
+    return out;
+}
+
+}  // namespace sorvane::json

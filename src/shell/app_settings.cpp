@@ -1,0 +1,75 @@
+#include "shell/app_settings.h"
+
+#include "library/atomic_file.h"
+#include "library/json_io.h"
+#include "shell/config.h"
+#include "shell/i18n.h"
+
+#include <QFile>
+
+namespace sorvane::app_settings {
+
+json::Object load()
+{
+    QFile file(config::settings_path());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    try {
+        const json::Value value =
+            json::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        return value.as_object();
+    } catch (const json::ParseError&) {
+        return {};
+    }
+}
+
+bool save(const json::Object& settings)
+{
+    try {
+        write_file_atomically(config::settings_path(), json::to_text(json::Value(settings)));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+json::Value get(std::string_view key, const json::Value& fallback)
+{
+    const json::Object settings = load();
+    const json::Value* value = settings.find(key);
+    return value != nullptr ? *value : fallback;
+}
+
+bool set_value(std::string_view key, const json::Value& value)
+{
+    json::Object settings = load();
+    settings.set(key, value);
+    return save(settings);
+}
+
+std::optional<QString> get_language()
+{
+    const json::Value value = get("language");
+    if (!value.is_string() || value.as_string().empty()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(value.as_string());
+}
+
+bool set_language(const QString& code)
+{
+    return set_value("language", json::Value(code.toStdString()));
+}
+
+std::optional<QString> _apply_saved_language()
+{
+    const std::optional<QString> code = get_language();
+    if (code) {
+        i18n::set_language(*code);
+    }
+    return code;
+}
+
+}  // namespace sorvane::app_settings

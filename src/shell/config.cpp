@@ -1,0 +1,98 @@
+#include "shell/config.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace sorvane::config {
+
+namespace {
+
+QString& app_dir_storage()
+{
+    static QString dir;
+    return dir;
+}
+
+QString compute_app_dir()
+{
+    const QString exe_dir = QDir(QCoreApplication::applicationDirPath()).absolutePath();
+    if (::access(QFile::encodeName(exe_dir).constData(), W_OK) == 0) {
+        return exe_dir;
+    }
+    // Installed somewhere read-only: keep the user's data in the XDG data folder.
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base)) {
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    }
+    const QString dir = base + QStringLiteral("/sorvane");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+}  // namespace
+
+QStringList ui_font_candidates()
+{
+    return {QStringLiteral("Yu Gothic UI"), QStringLiteral("Meiryo UI"), QStringLiteral("MS Gothic"),
+            QStringLiteral("Segoe UI")};
+}
+
+QString app_dir()
+{
+    QString& dir = app_dir_storage();
+    if (dir.isEmpty()) {
+        dir = compute_app_dir();
+    }
+    return dir;
+}
+
+QString prompts_json_path()
+{
+    const QString env = qEnvironmentVariable("PROMPTS_JSON_PATH");
+    if (!env.isEmpty()) {
+        return QFileInfo(env).absoluteFilePath();
+    }
+    return QDir(app_dir()).filePath(QStringLiteral("prompts.json"));
+}
+
+QString local_images_dir()
+{
+    return QDir(app_dir()).filePath(QStringLiteral("images"));
+}
+
+QString settings_path()
+{
+    return QDir(app_dir()).filePath(QStringLiteral("settings.json"));
+}
+
+QString error_log_path()
+{
+    return QDir(app_dir()).filePath(QStringLiteral("error.log"));
+}
+
+QStringList wildcard_export_dirs()
+{
+    return {QDir(app_dir()).filePath(QStringLiteral("wildcards"))};
+}
+
+QString default_wildcard_dir()
+{
+    const QStringList dirs = wildcard_export_dirs();
+    for (const QString& dir : dirs) {
+        if (QFileInfo(dir).isDir()) {
+            return dir;
+        }
+    }
+    return app_dir();
+}
+
+void set_app_dir_for_testing(const QString& dir)
+{
+    app_dir_storage() = QDir(dir).absolutePath();
+}
+
+}  // namespace sorvane::config

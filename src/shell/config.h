@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Application-wide constants and the application folder. Everything the
+// program keeps (library, settings, images, error log) lives under app_dir().
+namespace sorvane::config {
+
+inline constexpr int THUMBNAIL_SIZE = 480;
+inline constexpr int TRAY_TEXT_ROWS = 7;
+inline constexpr int PREVIEW_HEIGHT = 260;
+inline constexpr int IMAGE_PANE_WIDTH = 360;
+inline constexpr int CATEGORY_PANE_WIDTH = 210;
+inline constexpr int ITEM_PANE_WIDTH = 340;
+inline constexpr const char* APP_VERSION = "1.00";
+inline constexpr const char* APP_NAME = "Sorvane";
+inline constexpr int FONT_SIZE = 10;
+inline constexpr int MENU_FONT_SIZE = FONT_SIZE + 2;
+inline constexpr int ROW_HEIGHT = FONT_SIZE * 2 + 2;
+inline constexpr int CATEGORY_ROW_HEIGHT = FONT_SIZE * 2 + 4;
+
+// Font families tried in order for the interface and menus.
+QStringList ui_font_candidates();
+
+// The folder that holds the program (portable layout). When that folder cannot
+// be written (a system-wide install), $XDG_DATA_HOME/sorvane is used instead.
+// Computed once; needs a QCoreApplication unless overridden for tests.
+QString app_dir();
+
+// Path of the library file: $PROMPTS_JSON_PATH when set and not empty
+// (relative values are taken from the working directory), else app_dir()/prompts.json.
+QString prompts_json_path();
+
+// app_dir()/images: attached item images.
+QString local_images_dir();
+
+// app_dir()/settings.json and app_dir()/error.log.
+QString settings_path();
+QString error_log_path();
+
+// Folders proposed for saving wildcard files, in order of preference; never created.
+QStringList wildcard_export_dirs();
+
+// The first of wildcard_export_dirs() that exists as a folder, else app_dir().
+QString default_wildcard_dir();
+
+// Points app_dir() at another folder; tests use it so they never touch real data.
+void set_app_dir_for_testing(const QString& dir);
+
+}  // namespace sorvane::config

@@ -1,0 +1,144 @@
+// settings.json: tolerant reading, key order kept, atomic writing.
+#include "shell/app_settings.h"
+#include "shell/config.h"
+#include "shell/i18n.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+namespace settings = sorvane::app_settings;
+
+namespace {
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+}  // namespace
+
+class TestAppSettings final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void unreadable_files_read_as_empty_data();
+    void unreadable_files_read_as_empty();
+    void language_values_data();
+    void language_values();
+    void writing_keeps_other_keys_and_drops_the_mark();
+    void list_file_is_replaced_by_an_object();
+    void failed_write_returns_false_and_leaves_no_tmp();
+    void saved_language_is_applied();
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+void TestAppSettings::init()
+{
+    QDir(dir_.path()).removeRecursively();
+    QDir().mkpath(dir_.path());
+    sorvane::config::set_app_dir_for_testing(dir_.path());
+    path_ = sorvane::config::settings_path();
+    sorvane::i18n::set_language(u"ja"_s);
+}
+
+void TestAppSettings::unreadable_files_read_as_empty_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("not json") << QByteArray("{language: en");
+    QTest::newRow("list") << QByteArray(R"(["language","en"])");
+    QTest::newRow("not utf-8") << QByteArray("{\"language\": \"\xff\xfe\"}");
+    QTest::newRow("empty file") << QByteArray();
+}
+
+void TestAppSettings::unreadable_files_read_as_empty()
+{
+    QFETCH(QByteArray, bytes);
+    write_file(path_, bytes);
+    QVERIFY(settings::load().empty());
+    QVERIFY(!settings::get_language());
+}
+
+void TestAppSettings::language_values_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("current");
+    QTest::newRow("english") << QByteArray(R"({"language": "en"})") << u"en"_s << u"en"_s;
+    QTest::newRow("unknown code counts as chosen") << QByteArray(R"({"language": "fr"})") << u"fr"_s << u"ja"_s;
+    QTest::newRow("empty") << QByteArray(R"({"language": ""})") << QString() << u"ja"_s;
+    QTest::newRow("number") << QByteArray(R"({"language": 3})") << QString() << u"ja"_s;
+    QTest::newRow("null") << QByteArray(R"({"language": null})") << QString() << u"ja"_s;
+    QTest::newRow("missing file") << QByteArray() << QString() << u"ja"_s;
+}
+
+void TestAppSettings::language_values()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, stored);
+    QFETCH(QString, current);
+    if (!bytes.isEmpty()) {
+        write_file(path_, bytes);
+    }
+    const std::optional<QString> applied = settings::_apply_saved_language();
+    QCOMPARE(applied.value_or(QString()), stored);
+    QCOMPARE(applied.has_value(), !stored.isEmpty());
+    QCOMPARE(sorvane::i18n::current_language(), current);
+}
+
+void TestAppSettings::writing_keeps_other_keys_and_drops_the_mark()
+{
+    write_file(path_, "\xEF\xBB\xBF{\n  \"zoom\": 2,\n  \"language\": \"ko\",\n  \"名前\": [true]\n}\n");
+    QCOMPARE(settings::get_language(), std::optional<QString>(u"ko"_s));
+    QVERIFY(settings::set_language(u"zh"_s));
+    QCOMPARE(read_file(path_), QByteArray("{\n  \"zoom\": 2,\n  \"language\": \"zh\",\n  \"名前\": [\n    true\n  ]\n}"));
+    QVERIFY(settings::set_value("added", sorvane::json::Value("x")));
+    QVERIFY(read_file(path_).endsWith(",\n  \"added\": \"x\"\n}"));
+    QCOMPARE(settings::get("zoom").as_int(), 2);
+    QVERIFY(settings::get("absent", sorvane::json::Value("d")).as_string() == "d");
+}
+
+void TestAppSettings::list_file_is_replaced_by_an_object()
+{
+    write_file(path_, "[1,2]");
+    QVERIFY(settings::set_language(u"en"_s));
+    QCOMPARE(read_file(path_), QByteArray("{\n  \"language\": \"en\"\n}"));
+}
+
+void TestAppSettings::failed_write_returns_false_and_leaves_no_tmp()
+{
+    write_file(path_, R"({"language": "en"})");
+    // A folder in the way of the rename target makes the write fail, even as root.
+    const QString blocked = dir_.filePath(u"blocked"_s);
+    QDir().mkpath(blocked + u"/settings.json"_s);
+    sorvane::config::set_app_dir_for_testing(blocked);
+    QVERIFY(!settings::set_language(u"ko"_s));
+    QVERIFY(!QFile::exists(blocked + u"/settings.json.tmp"_s));
+    QVERIFY(QFileInfo(blocked + u"/settings.json"_s).isDir());
+    sorvane::config::set_app_dir_for_testing(dir_.path());
+    QCOMPARE(read_file(path_), QByteArray(R"({"language": "en"})"));
+}
+
+void TestAppSettings::saved_language_is_applied()
+{
+    QVERIFY(settings::set_language(u"en"_s));
+    QCOMPARE(settings::_apply_saved_language(), std::optional<QString>(u"en"_s));
+    QCOMPARE(sorvane::t(u"データの読み込み"_s), u"Loading data"_s);
+}
+
+QTEST_GUILESS_MAIN(TestAppSettings)
+#include "test_app_settings.moc"
