@@ -15,9 +15,9 @@ namespace sorvane {
 
 namespace {
 
-std::string native_path(const QString& path)
+QByteArray native_path(const QString& path)
 {
-    return QFile::encodeName(path).toStdString();
+    return QFile::encodeName(path);
 }
 
 [[noreturn]] void throw_save_error(const QString& what, int error)
@@ -26,59 +26,72 @@ std::string native_path(const QString& path)
         QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error))).toStdString());
 }
 
-void write_all(int fd, const std::string& bytes, const QString& tmp_path)
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(const QString& path)
+    : path_(path), tmp_path_(path + QStringLiteral(".tmp"))
+{
+    fd_ = ::open(native_path(tmp_path_).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) {
+        throw_save_error(tmp_path_, errno);
+    }
+}
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (!committed_) {
+        ::unlink(native_path(tmp_path_).constData());
+    }
+}
+
+void AtomicFileWriter::write(std::string_view bytes)
 {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            throw_save_error(tmp_path, errno);
+            throw_save_error(tmp_path_, errno);
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
 }
 
-}  // namespace
-
-void write_file_atomically(const QString& path, const std::string& bytes)
+void AtomicFileWriter::commit()
 {
-    const QString tmp_path = path + QStringLiteral(".tmp");
-    const std::string tmp = native_path(tmp_path);
-    // O_NOFOLLOW: a symlink planted at the temporary name is not written through.
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-        throw_save_error(tmp_path, errno);
+    if (::fsync(fd_) != 0) {
+        throw_save_error(tmp_path_, errno);
     }
-    try {
-        write_all(fd, bytes, tmp_path);
-        if (::fsync(fd) != 0) {
-            throw_save_error(tmp_path, errno);
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw;
-    }
+    const int fd = fd_;
+    fd_ = -1;
     if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(tmp.c_str());
-        throw_save_error(tmp_path, error);
+        throw_save_error(tmp_path_, errno);
     }
-    if (::rename(tmp.c_str(), native_path(path).c_str()) != 0) {
-        const int error = errno;
-        ::unlink(tmp.c_str());
-        throw_save_error(path, error);
+    if (::rename(native_path(tmp_path_).constData(), native_path(path_).constData()) != 0) {
+        throw_save_error(path_, errno);
     }
-    const int dir_fd = ::open(native_path(QFileInfo(path).absolutePath()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    committed_ = true;
+    // Make the rename itself durable.
+    const int dir_fd = ::open(native_path(QFileInfo(path_).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
         ::fsync(dir_fd);
         ::close(dir_fd);
     }
+}
+
+void write_file_atomically(const QString& path, std::string_view bytes)
+{
+    AtomicFileWriter writer(path);
+    writer.write(bytes);
+    writer.commit();
 }
 
 }  // namespace sorvane

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 
 namespace sorvane {
 
@@ -10,6 +11,27 @@ namespace sorvane {
 // flushed to disk and renamed over `path`; then the folder is flushed so the
 // rename survives a crash. On failure the temporary file is removed, the old
 // file is left as it was, and SaveError is thrown.
-void write_file_atomically(const QString& path, const std::string& bytes);
+class AtomicFileWriter final {
+public:
+    // Creates the temporary file (a symlink planted at its name is not followed).
+    explicit AtomicFileWriter(const QString& path);
+    // Removes the temporary file unless commit() succeeded.
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    void write(std::string_view bytes);
+    // Flushes, closes and renames the temporary file over the target.
+    void commit();
+
+private:
+    QString path_;
+    QString tmp_path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// The whole file in one go.
+void write_file_atomically(const QString& path, std::string_view bytes);
 
 }  // namespace sorvane

@@ -177,22 +177,25 @@ void DataStore::repair_tree(json::Array& list, const std::string& parent)
 // ---------------------------------------------------------------------------
 // Saving
 
-std::string DataStore::serialise() const
+void DataStore::save()
 {
+    _guard_mass_wipe();
     json::Object root;
     root.set("categories", categories_);
     root.set("items", items_);
     root.set("ui_state", ui_state_);
-    std::string out;
-    out.reserve(1 << 16);
-    json::write(json::Value(std::move(root)), out, 0);
-    return out;
-}
-
-void DataStore::save()
-{
-    _guard_mass_wipe();
-    write_file_atomically(path_, serialise());
+    // The text goes to the file in pieces, so a large library never needs
+    // a second copy of itself in memory.
+    AtomicFileWriter file(path_);
+    std::string buffer;
+    buffer.reserve(std::size_t{2} << 20);
+    const json::Flush flush = [&file](std::string& text) {
+        file.write(text);
+        text.clear();
+    };
+    json::write(json::Value(std::move(root)), buffer, 0, &flush);
+    file.write(buffer);
+    file.commit();
 }
 
 void DataStore::save_ui_state_only()

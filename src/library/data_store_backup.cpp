@@ -55,15 +55,7 @@ QString DataStore::stamped_backup_path(const QString& prefix) const
 
 json::Value DataStore::_read_json(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw json::ParseError("OSError", file.errorString().toStdString());
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw json::ParseError("OSError", file.errorString().toStdString());
-    }
-    json::Value root = json::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    json::Value root = json::parse_file(path);
     if (!root.is_object()) {
         throw json::ParseError("ValueError",
                                std::string("top level is ") + json::kind_name(root) + ", expected object");

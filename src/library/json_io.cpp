@@ -2,10 +2,17 @@
 
 #include <simdjson.h>
 
+#include <QFile>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sorvane::json {
 
@@ -148,23 +155,101 @@ ParseError::ParseError(std::string kind, const std::string& message)
 {
 }
 
-Value parse(std::string_view text)
+namespace {
+
+Value parse_padded(const char* data, std::size_t size)
 {
-    if (text.substr(0, kBom.size()) == kBom) {
-        text.remove_prefix(kBom.size());
+    if (std::string_view(data, size).substr(0, kBom.size()) == kBom) {
+        data += kBom.size();
+        size -= kBom.size();
     }
-    const simdjson::padded_string padded(text);
     simdjson::dom::parser parser;
-    simdjson::error_code code = parser.allocate(std::max<std::size_t>(padded.size(), 64), MAX_DEPTH);
+    simdjson::error_code code = parser.allocate(std::max<std::size_t>(size, 64), MAX_DEPTH);
     simdjson::dom::element root;
     if (code == simdjson::SUCCESS) {
-        code = parser.parse(padded).get(root);
+        code = parser.parse(data, size, false).get(root);
     }
     if (code != simdjson::SUCCESS) {
         throw error_for(code);
     }
     return convert(root);
 }
+
+[[noreturn]] void throw_os_error(const QString& path, int error)
+{
+    throw ParseError("OSError", QStringLiteral("[Errno %1] %2: '%3'")
+                                    .arg(error)
+                                    .arg(QString::fromLocal8Bit(std::strerror(error)), path)
+                                    .toStdString());
+}
+
+}  // namespace
+
+Value parse(std::string_view text)
+{
+    const simdjson::padded_string padded(text);
+    return parse_padded(padded.data(), padded.size());
+}
+
+Value parse_file(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw_os_error(path, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        throw_os_error(path, error);
+    }
+    // Read straight into simdjson's padded buffer; grow when the file grows meanwhile.
+    std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+    simdjson::padded_string buffer(capacity);
+    std::size_t size = 0;
+    while (true) {
+        if (size == capacity) {
+            simdjson::padded_string larger(capacity * 2);
+            std::memcpy(larger.data(), buffer.data(), size);
+            buffer = std::move(larger);
+            capacity *= 2;
+        }
+        const ssize_t n = ::read(fd, buffer.data() + size, capacity - size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            throw_os_error(path, error);
+        }
+        if (n == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    std::memset(buffer.data() + size, 0, capacity - size);
+    return parse_padded(buffer.data(), size);
+}
+
+namespace {
+
+// True when one of the eight bytes needs an escape: below 0x20, '"' or '\\'.
+// Bytes of multi-byte UTF-8 characters (0x80 and up) never match.
+bool word_needs_escape(std::uint64_t w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+    const std::uint64_t q = w ^ (ones * '"');
+    const std::uint64_t quote = (q - ones) & ~q & highs;
+    const std::uint64_t b = w ^ (ones * '\\');
+    const std::uint64_t backslash = (b - ones) & ~b & highs;
+    return (below_space | quote | backslash) != 0;
+}
+
+}  // namespace
 
 void write_string(std::string_view text, std::string& out)
 {
@@ -173,9 +258,19 @@ void write_string(std::string_view text, std::string& out)
     const char* p = text.data();
     const char* end = p + text.size();
     const char* run = p;
-    for (; p != end; ++p) {
+    while (p != end) {
+        // Skip eight plain bytes at a time; most text has nothing to escape.
+        if (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (!word_needs_escape(w)) {
+                p += 8;
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(*p);
         if (c >= 0x20 && c != '"' && c != '\\') {
+            ++p;
             continue;
         }
         out.append(run, p);
@@ -207,7 +302,8 @@ void write_string(std::string_view text, std::string& out)
             out.push_back(kHex[c & 0xF]);
             break;
         }
-        run = p + 1;
+        ++p;
+        run = p;
     }
     out.append(run, end);
     out.push_back('"');
@@ -225,7 +321,11 @@ std::string number_text(const Value& value)
     }
 }
 
-void write(const Value& value, std::string& out, int indent)
+namespace {
+constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+}  // namespace
+
+void write(const Value& value, std::string& out, int indent, const Flush* flush)
 {
     switch (value.type()) {
     case Value::Type::Null:
@@ -254,7 +354,10 @@ void write(const Value& value, std::string& out, int indent)
                 out += ",\n";
             }
             write_indent(out, indent + 1);
-            write(array[i], out, indent + 1);
+            write(array[i], out, indent + 1, flush);
+            if (flush != nullptr && out.size() >= kFlushBytes) {
+                (*flush)(out);
+            }
         }
         out += '\n';
         write_indent(out, indent);
@@ -277,7 +380,10 @@ void write(const Value& value, std::string& out, int indent)
             write_indent(out, indent + 1);
             write_string(key, out);
             out += ": ";
-            write(member, out, indent + 1);
+            write(member, out, indent + 1, flush);
+            if (flush != nullptr && out.size() >= kFlushBytes) {
+                (*flush)(out);
+            }
         }
         out += '\n';
         write_indent(out, indent);

@@ -2,6 +2,9 @@
 
 #include "library/json_value.h"
 
+#include <QString>
+
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,9 +32,18 @@ private:
 // Parses UTF-8 JSON text; a leading byte-order mark is skipped. Throws ParseError.
 Value parse(std::string_view text);
 
+// Reads and parses a whole file the same way, without an extra copy of its
+// bytes. A file that cannot be read throws ParseError of kind "OSError".
+Value parse_file(const QString& path);
+
+// Receives the text written so far and empties it; lets a large value be
+// written to a file in pieces instead of as one big string.
+using Flush = std::function<void(std::string&)>;
+
 // Writes a value the way the library and settings files are laid out.
-// Appends to `out`; `indent` is the nesting level of the value itself.
-void write(const Value& value, std::string& out, int indent = 0);
+// Appends to `out`; `indent` is the nesting level of the value itself. With
+// `flush`, `out` is handed over whenever it holds more than about 1 MiB.
+void write(const Value& value, std::string& out, int indent = 0, const Flush* flush = nullptr);
 std::string to_text(const Value& value);
 
 // A number the way the file layout writes it (integers in decimal, other

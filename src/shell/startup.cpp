@@ -91,6 +91,11 @@ int run_main(int argc, char** argv)
         return EXIT_FAILURE;
     }
     QApplication app(argc, argv);
+    return run_startup(app);
+}
+
+int run_startup(QApplication& app)
+{
     try {
         const std::optional<QString> saved_language = app_settings::_apply_saved_language();
         if (!single_instance::acquire()) {

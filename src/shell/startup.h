@@ -2,8 +2,14 @@
 
 // The program's start-up sequence: saved language, single-instance lock,
 // main window and event loop. Returns the process exit status.
+class QApplication;
+
 namespace sorvane {
 
 int run_main(int argc, char** argv);
+
+// Everything after the application object exists: language, lock, main
+// window, event loop, and the start-up failure report.
+int run_startup(QApplication& app);
 
 }  // namespace sorvane

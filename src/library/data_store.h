@@ -1,0 +1,296 @@
+#pragma once
+
+#include "library/json_io.h"
+#include "library/json_value.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// The user's library in memory: the category tree, the item lists and the
+// interface state, loaded from and saved to prompts.json. Every pane shares
+// the one DataStore; nothing else reads or writes the file.
+//
+// Texts are UTF-8 std::string in the model. Pointers returned by queries
+// point into the current library and stay valid until the next change.
+namespace sorvane {
+
+// Refusal of a rearranging operation while the move lock is on.
+class MoveLockError : public std::runtime_error {
+public:
+    MoveLockError();
+    const QString& text() const noexcept { return text_; }
+
+private:
+    QString text_;
+};
+
+// A save that could not be written; the previous file is left as it was.
+class SaveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr int UNDO_LIMIT = 50;
+
+// --- undo history (types) ---------------------------------------------------
+
+// Merge key of an undo step: a step whose key equals the previous step's key
+// is folded into it. Only item edits produce one ("edit", category, item, fields).
+struct CoalesceKey {
+    std::string kind;
+    std::string category_id;
+    std::string item_id;
+    std::vector<std::string> fields;  // sorted, each name once
+
+    friend bool operator==(const CoalesceKey&, const CoalesceKey&) = default;
+};
+
+// One undo step: the category tree and the item map as they were before the
+// step (shared with the library until either changes), and the step's label.
+struct UndoSnapshot {
+    json::Value categories;
+    json::Value items;
+    QString label;
+};
+
+class DataStore;
+
+// An open undo batch: while any batch is open, operations record no snapshots
+// of their own. Closing (leaving the scope, also by an exception) ends it.
+class [[nodiscard]] UndoBatch final {
+public:
+    UndoBatch(UndoBatch&& other) noexcept;
+    UndoBatch(const UndoBatch&) = delete;
+    UndoBatch& operator=(const UndoBatch&) = delete;
+    UndoBatch& operator=(UndoBatch&&) = delete;
+    // Closes the batch; the outermost one lifts the suppression.
+    ~UndoBatch();
+
+private:
+    friend class DataStore;
+    UndoBatch(DataStore& store, const QString& label);
+
+    DataStore* store_;
+};
+
+// --- item operations (types) ------------------------------------------------
+
+// Fields written by edit_item, in the order given; a later name wins.
+using ItemFields = std::vector<std::pair<std::string, json::Value>>;
+
+// An item named by its category id and item id.
+struct ItemRef {
+    std::string category_id;
+    std::string item_id;
+
+    friend bool operator==(const ItemRef&, const ItemRef&) = default;
+};
+
+class DataStore final {
+public:
+    // Loads the file at once; an empty path means PROMPTS_JSON_PATH.
+    explicit DataStore(const QString& path = {});
+    ~DataStore();
+    DataStore(const DataStore&) = delete;
+    DataStore& operator=(const DataStore&) = delete;
+
+    // --- file ---------------------------------------------------------------
+    const QString& path() const noexcept { return path_; }
+    // Writes the whole library atomically; throws SaveError on failure.
+    void save();
+    // The same as save(): the whole file is written.
+    void save_ui_state_only();
+    // Text to show after start-up when the file was unreadable, or empty.
+    const std::optional<QString>& load_warning() const noexcept { return load_warning_; }
+    void clear_load_warning() { load_warning_.reset(); }
+
+    // --- backups ------------------------------------------------------------
+    // Start-up backup: copies the file into backups/ unless the newest copy is
+    // identical, keeps the `keep` newest. Returns the matching backup's path.
+    std::optional<QString> make_backup(int keep = 20);
+    QString _backup_dir() const;
+    // Reads one JSON file whose top level must be an object; throws json::ParseError.
+    static json::Value _read_json(const QString& path);
+    std::optional<QString> _quarantine_unreadable();
+    std::optional<std::pair<QString, json::Value>> _newest_backup();
+    void _guard_mass_wipe();
+    // Backup names carry this clock's local time; tests set their own.
+    void set_clock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+
+    // --- data ---------------------------------------------------------------
+    const json::Array& categories() const { return categories_.as_array(); }
+    const json::Object& items() const { return items_.as_object(); }
+    const json::Object& ui_state() const { return ui_state_.as_object(); }
+    // Writable interface state for keys that are stored with the next save
+    // (window geometry, dividers, search scope); never part of undo.
+    json::Object& ui_state_mut() { return ui_state_.mut_object(); }
+
+    // --- queries ------------------------------------------------------------
+    const json::Object* get_category(std::string_view id) const;
+    // Parent id; nullopt for a top-level category or an id not in the tree.
+    std::optional<std::string> get_parent_id(std::string_view id) const;
+    std::string get_category_path(std::string_view id) const;
+    int depth_of(const std::optional<std::string>& id) const;
+    // The category's stored list (empty when it has none).
+    const json::Array& get_items(std::string_view category_id) const;
+    const json::Object* get_item(std::string_view category_id, std::string_view item_id) const;
+    std::optional<std::string> find_item_category(std::string_view item_id) const;
+    // Category ids in tree pre-order as of the last index rebuild.
+    const std::vector<std::string>& category_ids_in_order() const { return index_order_; }
+    bool has_category(std::string_view id) const { return category_index_.count(std::string(id)) != 0; }
+    // Sum of the lengths of the item lists.
+    std::size_t item_count() const;
+
+    // A writable item list (created, at the end of the map, when missing);
+    // the caller saves afterwards.
+    json::Array& mutable_items(std::string_view category_id);
+
+    // --- interface state ----------------------------------------------------
+    void toggle_open(std::string_view id);
+    void set_selected_category(const std::optional<std::string>& id);
+    void set_tray(const std::string& text);
+    void set_neg_tray(const std::string& text);
+    std::vector<std::string> open_categories() const;
+    std::optional<std::string> selected_category() const;
+
+    // --- move lock ----------------------------------------------------------
+    bool is_locked() const;
+    void set_move_lock(bool on);
+    void _require_unlocked() const;
+
+    // --- undo history -------------------------------------------------------
+    // Records the current tree and items as an undo step labelled `label`,
+    // unless a batch is open or `key` equals the key of the step before.
+    void push_undo(const QString& label = {}, const std::optional<CoalesceKey>& key = std::nullopt);
+    // Opens a batch: the outermost one records one step with `label` at once.
+    UndoBatch batch(const QString& label = {});
+    // True when at least one step can be undone.
+    bool can_undo() const noexcept { return !undo_stack_.empty(); }
+    // Label of the step the next undo would restore; nullopt when there is none.
+    std::optional<QString> peek_undo_label() const;
+    // Restores the newest step, saves, and returns its label; nullopt when there is none.
+    std::optional<QString> undo();
+    // The recorded steps, oldest first.
+    const std::deque<UndoSnapshot>& undo_snapshots() const noexcept { return undo_stack_; }
+
+    // --- category operations ------------------------------------------------
+    // Appends a new top-level category with an empty item list; returns its id.
+    std::string add_parent_category(std::string_view name);
+    // Appends a new child of `parent_id`; nullopt (and no change) when the parent is not a category.
+    std::optional<std::string> add_child_category(std::string_view parent_id, std::string_view name);
+    // Sets the category's name (a step is recorded even for the same name).
+    void rename_category(std::string_view id, std::string_view new_name);
+    // Removes the category, its subtree and their item lists; clears their open and selected state.
+    void delete_category(std::string_view id);
+    // Swaps the category with its sibling above (-1) or below (+1); refused under the move lock.
+    void reorder_category(std::string_view id, int direction);
+    // Puts the dragged category directly before the target, as its sibling; refused under the move lock.
+    void move_category_before(std::string_view dragged_id, std::string_view target_id);
+    // Puts the dragged category directly after the target, as its sibling; refused under the move lock.
+    void move_category_after(std::string_view dragged_id, std::string_view target_id);
+    // Makes the dragged category the target's last child; refused under the move lock.
+    void move_category_into(std::string_view dragged_id, std::string_view target_id);
+    // Reorders each parent's picked children into pick order, as one block where the
+    // topmost picked one stood; refused under the move lock.
+    void reorder_categories_by_pick(const std::vector<std::string>& ids);
+    // Moves a category out of its parent to directly after it; refused under the move lock.
+    void promote_category(std::string_view id);
+    // True when `ancestor_id` lies on the way up from `node_id` (a category is not its own ancestor).
+    bool _is_ancestor(std::string_view ancestor_id, std::string_view node_id) const;
+
+    // --- item operations ----------------------------------------------------
+    // Appends a new item to the category's list (created when missing); returns its id.
+    std::string add_item(std::string_view category_id, std::string_view title, std::string_view text,
+                         std::string_view neg = {}, std::string_view note = {}, std::string_view image = {});
+    // Writes the fields into the item; repeated edits of the same fields merge into one undo step.
+    void edit_item(std::string_view category_id, std::string_view item_id, const ItemFields& fields);
+    // edit_item with the single field `title`.
+    void rename_item(std::string_view category_id, std::string_view item_id, std::string_view title);
+    // Inserts a copy after the item with a new id and a " copy" title; nullopt when there is no such item.
+    std::optional<std::string> duplicate_item(std::string_view category_id, std::string_view item_id);
+    // Removes every record with this id from the category's list.
+    void delete_item(std::string_view category_id, std::string_view item_id);
+    // Swaps the item with its neighbour above (-1) or below (+1); refused under the move lock.
+    void reorder_item(std::string_view category_id, std::string_view item_id, int direction);
+    // Moves the item to another category, at `position` when it lies in 0..length, else last;
+    // refused under the move lock.
+    void move_item_to_category(std::string_view source_id, std::string_view item_id,
+                               std::string_view destination_id,
+                               std::optional<std::ptrdiff_t> position = std::nullopt);
+    // Number of items whose image is exactly `image`, leaving out the item `leave_out`.
+    std::size_t count_image_refs(std::string_view image, const std::optional<ItemRef>& leave_out = std::nullopt) const;
+
+    // Fresh ids from a random version-4 UUID.
+    static std::string new_category_id();
+    static std::string new_item_id();
+
+    // Item count of a parsed file or library: the lengths of the lists in `items`.
+    static std::size_t item_count_of(const json::Value& root);
+
+private:
+    struct IndexEntry {
+        const json::Object* node = nullptr;
+        std::string parent;  // empty for the top level
+    };
+
+    void load();
+    json::Value recover(const json::ParseError& error);
+    void normalise(const json::Value& root);
+    void _rebuild_index();
+    bool index_tree(const json::Array& list, const std::string& parent);
+    void repair_tree(json::Array& list, const std::string& parent);
+    QString stamped_backup_path(const QString& prefix) const;
+
+    // The writable node and its list; copies shared containers on the way
+    // down and keeps the index pointing at the copies.
+    json::Object& mutable_node(std::string_view id);
+    json::Array& _children_list_of(const std::optional<std::string>& id);
+
+    // --- undo history (private) ---------------------------------------------
+    friend class UndoBatch;
+    void close_batch() noexcept;
+    // A name or title as a label placeholder: the text itself, empty when missing.
+    static QString label_text(const json::Object& record, std::string_view key);
+
+    // --- category operations (private) --------------------------------------
+    // Takes the category out of its sibling list into detached_node_; the
+    // caller puts it back elsewhere and rebuilds the index.
+    void _remove_category_node(std::string_view id);
+    // The sibling list a category of `parent` sits in, read-only.
+    const json::Array& sibling_list(const std::optional<std::string>& parent) const;
+    void move_category_beside(std::string_view dragged_id, std::string_view target_id, bool after);
+
+    // --- item operations (private) ------------------------------------------
+    // Position of the first record with this id in the category's list, or -1.
+    std::ptrdiff_t item_position(std::string_view category_id, std::string_view item_id) const;
+
+    QString path_;
+    json::Value categories_;
+    json::Value items_;
+    json::Value ui_state_;
+    std::unordered_map<std::string, IndexEntry> category_index_;
+    std::vector<std::string> index_order_;
+    std::optional<QString> load_warning_;
+    std::function<QDateTime()> clock_;
+
+    // --- undo history (fields) ----------------------------------------------
+    std::deque<UndoSnapshot> undo_stack_;
+    bool suppress_undo_ = false;
+    int batch_depth_ = 0;
+    std::optional<CoalesceKey> last_coalesce_key_;
+
+    // --- category operations (fields) ---------------------------------------
+    // The node most recently taken out by _remove_category_node.
+    json::Value detached_node_;
+};
+
+}  // namespace sorvane

@@ -1,0 +1,196 @@
+// The start-up sequence as a person meets it: the main window, the load
+// warning, the refusal of a second copy, and the start-up failure report.
+#include "shell/app.h"
+#include "shell/config.h"
+#include "shell/i18n.h"
+#include "shell/single_instance.h"
+#include "shell/startup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+namespace lock = sorvane::single_instance;
+
+namespace {
+
+struct SeenBox {
+    QString title;
+    QString text;
+    bool lock_was_free = false;
+};
+
+bool lock_is_free()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        lock::release();
+        _exit(lock::acquire() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// Answers every message box that appears, recording what it said, and closes
+// the main window once `close_after` boxes were seen.
+class BoxWatcher final : public QObject {
+public:
+    explicit BoxWatcher(int close_after) : close_after_(close_after)
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start(20);
+    }
+    QList<SeenBox> boxes;
+    bool saw_main_window = false;
+    QString main_title;
+
+private:
+    void poll()
+    {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes.append({box->windowTitle(), box->text(), lock_is_free()});
+            box->done(QMessageBox::Ok);
+            return;
+        }
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* app = qobject_cast<sorvane::App*>(widget);
+            if (app != nullptr && app->isVisible() && boxes.size() >= close_after_) {
+                saw_main_window = true;
+                main_title = app->windowTitle();
+                app->close();
+            }
+        }
+    }
+    QTimer timer_;
+    int close_after_;
+};
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+}  // namespace
+
+class TestStartup final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void start_and_close_saves_and_releases_the_lock();
+    void load_warning_is_shown_after_start();
+    void second_copy_is_refused_in_the_saved_language();
+    void failure_during_start_is_logged_and_shown();
+
+private:
+    QTemporaryDir dir_;
+    pid_t holder_ = -1;
+};
+
+void TestStartup::init()
+{
+    QDir(dir_.path()).removeRecursively();
+    QDir().mkpath(dir_.path());
+    sorvane::config::set_app_dir_for_testing(dir_.path());
+    lock::set_lock_path_for_testing(dir_.filePath(u"sorvane.lock"_s));
+    qunsetenv("PROMPTS_JSON_PATH");
+    sorvane::i18n::set_language(u"ja"_s);
+}
+
+void TestStartup::cleanup()
+{
+    if (holder_ > 0) {
+        kill(holder_, SIGKILL);
+        waitpid(holder_, nullptr, 0);
+        holder_ = -1;
+    }
+}
+
+void TestStartup::start_and_close_saves_and_releases_the_lock()
+{
+    BoxWatcher watcher(0);
+    const int status = sorvane::run_startup(*qApp);
+    QCOMPARE(status, 0);
+    QVERIFY(watcher.saw_main_window);
+    QCOMPARE(watcher.main_title, u"Sorvane  v1.00"_s);
+    QVERIFY(watcher.boxes.isEmpty());
+    QVERIFY(QFileInfo(dir_.filePath(u"images"_s)).isDir());
+    QVERIFY(QFile::exists(dir_.filePath(u"prompts.json"_s)));
+    QVERIFY(lock_is_free());
+}
+
+void TestStartup::load_warning_is_shown_after_start()
+{
+    write_file(dir_.filePath(u"settings.json"_s), R"({"language": "en"})");
+    write_file(dir_.filePath(u"prompts.json"_s), "{oops");
+    BoxWatcher watcher(1);
+    QCOMPARE(sorvane::run_startup(*qApp), 0);
+    QCOMPARE(watcher.boxes.size(), 1);
+    QCOMPARE(watcher.boxes[0].title, u"Loading data"_s);
+    QVERIFY(watcher.boxes[0].text.startsWith(u"prompts.json could not be read.\n"_s));
+    // The start-up backup copied the unreadable file; closing wrote the empty library.
+    QCOMPARE(QDir(dir_.filePath(u"backups"_s)).entryList({u"prompts_*.json"_s}).size(), 1);
+    QCOMPARE(QDir(dir_.filePath(u"backups"_s)).entryList({u"unreadable_*.json"_s}).size(), 1);
+}
+
+void TestStartup::second_copy_is_refused_in_the_saved_language()
+{
+    write_file(dir_.filePath(u"settings.json"_s), R"({"language": "en"})");
+    int ready[2];
+    QCOMPARE(pipe(ready), 0);
+    holder_ = fork();
+    if (holder_ == 0) {
+        lock::release();
+        const char answer = lock::acquire() ? '1' : '0';
+        [[maybe_unused]] auto written = write(ready[1], &answer, 1);
+        pause();
+        _exit(0);
+    }
+    char answer = 0;
+    QCOMPARE(read(ready[0], &answer, 1), 1);
+    QCOMPARE(answer, '1');
+    BoxWatcher watcher(99);
+    QCOMPARE(sorvane::run_startup(*qApp), 0);
+    QCOMPARE(watcher.boxes.size(), 1);
+    QCOMPARE(watcher.boxes[0].title, u"Already running"_s);
+    QVERIFY(watcher.boxes[0].text.startsWith(u"Only one copy of this app can run at a time.\n"_s));
+    QVERIFY(!watcher.saw_main_window);
+    QVERIFY(!QFile::exists(dir_.filePath(u"prompts.json"_s)));
+}
+
+void TestStartup::failure_during_start_is_logged_and_shown()
+{
+    write_file(dir_.filePath(u"prompts.json"_s), R"({"categories": []})");
+    // A file where the backup folder belongs makes the start-up backup fail.
+    write_file(dir_.filePath(u"backups"_s), "in the way");
+    BoxWatcher watcher(99);
+    QCOMPARE(sorvane::run_startup(*qApp), 1);
+    QCOMPARE(watcher.boxes.size(), 1);
+    QCOMPARE(watcher.boxes[0].title, u"起動できませんでした"_s);
+    const QString log_path = sorvane::config::error_log_path();
+    QVERIFY(watcher.boxes[0].text.endsWith(u"\n\n"_s + log_path));
+    QVERIFY(watcher.boxes[0].text.contains(u"backup folder"_s));
+    QVERIFY(watcher.boxes[0].lock_was_free);
+    QFile log(log_path);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString entry = QString::fromUtf8(log.readAll());
+    QVERIFY(entry.startsWith(u"\n===== "_s));
+    QVERIFY(entry.section(u'\n', 1, 1).endsWith(u" (起動時) ====="_s));
+    QVERIFY(entry.contains(u"backup folder"_s));
+}
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"
