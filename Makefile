@@ -16,7 +16,8 @@ build: configure
 
 # The app runs from Sorvane/ at the repository root, so rebuilding or deleting
 # build/ never touches the user's library.
-run: build
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target sorvane
 	@bash scripts/run-app $(BUILD)/sorvane
 
 test: test-normal test-asan

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -75,6 +76,54 @@ void write_file(const QString& path, const std::string& bytes)
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
+// Item references spread over the library, one per edit.
+std::vector<std::pair<std::string, std::string>> item_refs(const sorvane::DataStore& store, int count)
+{
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto& [category, list] : store.items()) {
+        for (const sorvane::json::Value& record : list.as_array()) {
+            all.emplace_back(category, record.as_object().find("id")->as_string());
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> refs;
+    const std::size_t step = std::max<std::size_t>(1, all.size() / static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < all.size() && refs.size() < static_cast<std::size_t>(count); i += step) {
+        refs.push_back(all[i]);
+    }
+    return refs;
+}
+
+// Resident memory after 50 recorded edits against resident memory right after
+// loading, measured in a child process so earlier sizes do not count.
+void memory_after_edits(const QString& path, int items)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        sorvane::DataStore store(path);
+        const double loaded = resident_mib();
+        for (const auto& [category, item] : item_refs(store, 50)) {
+            store.edit_item(category, item, {{"note", sorvane::json::Value("an edited note")}});
+        }
+        const double edited = resident_mib();
+        const double result[2] = {edited, loaded};
+        [[maybe_unused]] const ssize_t written = write(fds[1], result, sizeof result);
+        _exit(store.undo_snapshots().size() == 50 ? 0 : 1);
+    }
+    double result[2] = {0, 0};
+    const ssize_t got = read(fds[0], result, sizeof result);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(fds[0]);
+    close(fds[1]);
+    if (got == static_cast<ssize_t>(sizeof result) && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        report("memory_50_edits", items, result[0], result[1]);
+    }
+}
+
 void bench_size(int items, const QString& dir)
 {
     const std::string bytes = sorvane::bench::generate_library(items);
@@ -107,8 +156,32 @@ void bench_size(int items, const QString& dir)
     const double raw_ms = median_ms(runs, [&] { sorvane::write_file_atomically(raw_path, bytes); });
     const double save_ms = median_ms(runs, [&] { store.save(); });
     report("save", items, save_ms, raw_ms);
-    std::printf("  %7d items: file %.1f MiB, resident after load %.1f MiB\n", items,
-                static_cast<double>(bytes.size()) / (1024.0 * 1024.0), resident_mib());
+    std::printf("  %7d items: file %.1f MiB\n", items, static_cast<double>(bytes.size()) / (1024.0 * 1024.0));
+
+    // push_undo: one snapshot; its ratio is taken against the 1k-item figure.
+    // Timed over a thousand calls each: a single snapshot is far below a microsecond.
+    const QString label = QStringLiteral("bench");
+    const double undo_ms = median_ms(runs, [&] {
+                               for (int i = 0; i < 1000; ++i) {
+                                   store.push_undo(label);
+                               }
+                           }) /
+                           1000.0;
+    static double undo_1k_ms = 0;
+    if (items == 1000) {
+        undo_1k_ms = undo_ms;
+    }
+    report("push_undo", items, undo_ms, undo_1k_ms);
+
+    // edit_item: snapshot, change and save of one field, vs writing the same bytes.
+    const std::vector<std::pair<std::string, std::string>> refs = item_refs(store, runs);
+    std::size_t next = 0;
+    const double edit_ms = median_ms(runs, [&] {
+        const auto& [category, item] = refs[next++ % refs.size()];
+        store.edit_item(category, item, {{"text", sorvane::json::Value("edited prompt, " + std::to_string(next))}});
+    });
+    report("edit_item", items, edit_ms, raw_ms);
+    memory_after_edits(path, items);
 }
 
 }  // namespace
@@ -126,12 +199,12 @@ int main(int argc, char** argv)
     }
     std::printf("\n%-18s %8s %8s %10s %12s\n", "figure", "items", "ratio", "ms", "baseline_ms");
     for (const Row& row : rows) {
-        std::printf("%-18s %8d %8.2f %10.3f %12.3f\n", row.name.c_str(), row.items, row.ratio, row.ms,
+        std::printf("%-18s %8d %8.2f %10.4f %12.4f\n", row.name.c_str(), row.items, row.ratio, row.ms,
                     row.baseline_ms);
     }
     std::printf("\n");
     for (const Row& row : rows) {
-        std::printf("bench: %s items=%d ratio=%.3f ms=%.3f baseline_ms=%.3f\n", row.name.c_str(), row.items,
+        std::printf("bench: %s items=%d ratio=%.3f ms=%.6f baseline_ms=%.6f\n", row.name.c_str(), row.items,
                     row.ratio, row.ms, row.baseline_ms);
     }
     return 0;

@@ -189,10 +189,7 @@ void DataStore::save()
     AtomicFileWriter file(path_);
     std::string buffer;
     buffer.reserve(std::size_t{2} << 20);
-    const json::Flush flush = [&file](std::string& text) {
-        file.write(text);
-        text.clear();
-    };
+    const json::Flush flush = [&file](std::string_view text) { file.write(text); };
     json::write(json::Value(std::move(root)), buffer, 0, &flush);
     file.write(buffer);
     file.commit();

@@ -85,10 +85,6 @@ ParseError error_for(simdjson::error_code code)
     }
 }
 
-void write_indent(std::string& out, int level)
-{
-    out.append(static_cast<std::size_t>(level) * 2, ' ');
-}
 
 // Python-style float text: shortest round trip; fixed notation when the
 // decimal exponent is in [-4, 16), otherwise d.ddde+XX.
@@ -235,6 +231,8 @@ Value parse_file(const QString& path)
 
 namespace {
 
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
 // True when one of the eight bytes needs an escape: below 0x20, '"' or '\\'.
 // Bytes of multi-byte UTF-8 characters (0x80 and up) never match.
 bool word_needs_escape(std::uint64_t w)
@@ -249,64 +247,201 @@ bool word_needs_escape(std::uint64_t w)
     return (below_space | quote | backslash) != 0;
 }
 
-}  // namespace
+// Output buffer with unchecked writes into space reserved beforehand. With a
+// flush it is a fixed window handed over whenever it fills; without one it grows.
+class Emitter {
+public:
+    Emitter(std::string& out, const Flush* flush) : out_(out), flush_(flush), size_(out.size())
+    {
+        out_.resize(std::max(out_.capacity(), size_ + kChunk));
+    }
+    ~Emitter() { out_.resize(size_); }
+    Emitter(const Emitter&) = delete;
+    Emitter& operator=(const Emitter&) = delete;
 
-void write_string(std::string_view text, std::string& out)
+    // Room for at least `n` more bytes.
+    char* room(std::size_t n)
+    {
+        if (size_ + n > out_.size()) {
+            make_room(n);
+        }
+        return out_.data() + size_;
+    }
+    void advance(std::size_t n) { size_ += n; }
+    void put(std::string_view text)
+    {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        size_ += text.size();
+    }
+    void put(char c)
+    {
+        *room(1) = c;
+        ++size_;
+    }
+    void indent(int level)
+    {
+        const auto n = static_cast<std::size_t>(level) * 2;
+        std::memset(room(n), ' ', n);
+        size_ += n;
+    }
+    // Hands over what is written once a chunk is full; called between values.
+    void maybe_flush()
+    {
+        if (flush_ != nullptr && size_ >= kChunk) {
+            (*flush_)(std::string_view(out_.data(), size_));
+            size_ = 0;
+        }
+    }
+
+private:
+    void make_room(std::size_t n)
+    {
+        if (flush_ != nullptr && size_ > 0) {
+            (*flush_)(std::string_view(out_.data(), size_));
+            size_ = 0;
+        }
+        if (size_ + n > out_.size()) {
+            out_.resize(std::max(out_.size() * 2, size_ + n + kChunk));
+        }
+    }
+
+    std::string& out_;
+    const Flush* flush_;
+    std::size_t size_;
+};
+
+void emit_string(std::string_view text, Emitter& out)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
+    // Every byte takes at most six ("\\u00xx"), plus the two quotes.
+    char* const begin = out.room(text.size() * 6 + 2);
+    char* w = begin;
+    *w++ = '"';
     const char* p = text.data();
-    const char* end = p + text.size();
-    const char* run = p;
+    const char* const end = p + text.size();
     while (p != end) {
-        // Skip eight plain bytes at a time; most text has nothing to escape.
+        // Copy eight plain bytes at a time; most text has nothing to escape.
         if (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (!word_needs_escape(w)) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (!word_needs_escape(word)) {
+                std::memcpy(w, p, 8);
+                w += 8;
                 p += 8;
                 continue;
             }
         }
-        const auto c = static_cast<unsigned char>(*p);
+        const auto c = static_cast<unsigned char>(*p++);
         if (c >= 0x20 && c != '"' && c != '\\') {
-            ++p;
+            *w++ = static_cast<char>(c);
             continue;
         }
-        out.append(run, p);
+        *w++ = '\\';
         switch (c) {
         case '"':
-            out += "\\\"";
+            *w++ = '"';
             break;
         case '\\':
-            out += "\\\\";
+            *w++ = '\\';
             break;
         case '\n':
-            out += "\\n";
+            *w++ = 'n';
             break;
         case '\r':
-            out += "\\r";
+            *w++ = 'r';
             break;
         case '\t':
-            out += "\\t";
+            *w++ = 't';
             break;
         case '\b':
-            out += "\\b";
+            *w++ = 'b';
             break;
         case '\f':
-            out += "\\f";
+            *w++ = 'f';
             break;
         default:
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
+            *w++ = 'u';
+            *w++ = '0';
+            *w++ = '0';
+            *w++ = kHex[c >> 4];
+            *w++ = kHex[c & 0xF];
             break;
         }
-        ++p;
-        run = p;
     }
-    out.append(run, end);
-    out.push_back('"');
+    *w++ = '"';
+    out.advance(static_cast<std::size_t>(w - begin));
+}
+
+void emit_value(const Value& value, Emitter& out, int indent)
+{
+    switch (value.type()) {
+    case Value::Type::Null:
+        out.put("null");
+        return;
+    case Value::Type::Bool:
+        out.put(value.as_bool() ? std::string_view("true") : std::string_view("false"));
+        return;
+    case Value::Type::Int:
+    case Value::Type::UInt:
+    case Value::Type::Double:
+        out.put(number_text(value));
+        return;
+    case Value::Type::String:
+        emit_string(value.as_string(), out);
+        return;
+    case Value::Type::Array: {
+        const Array& array = value.as_array();
+        if (array.empty()) {
+            out.put("[]");
+            return;
+        }
+        out.put("[\n");
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            if (i > 0) {
+                out.put(",\n");
+            }
+            out.indent(indent + 1);
+            emit_value(array[i], out, indent + 1);
+            out.maybe_flush();
+        }
+        out.put('\n');
+        out.indent(indent);
+        out.put(']');
+        return;
+    }
+    case Value::Type::Object: {
+        const Object& object = value.as_object();
+        if (object.empty()) {
+            out.put("{}");
+            return;
+        }
+        out.put("{\n");
+        bool first = true;
+        for (const auto& [key, member] : object) {
+            if (!first) {
+                out.put(",\n");
+            }
+            first = false;
+            out.indent(indent + 1);
+            emit_string(key, out);
+            out.put(": ");
+            emit_value(member, out, indent + 1);
+            out.maybe_flush();
+        }
+        out.put('\n');
+        out.indent(indent);
+        out.put('}');
+        return;
+    }
+    }
+}
+
+}  // namespace
+
+void write_string(std::string_view text, std::string& out)
+{
+    Emitter emitter(out, nullptr);
+    emit_string(text, emitter);
 }
 
 std::string number_text(const Value& value)
@@ -321,76 +456,10 @@ std::string number_text(const Value& value)
     }
 }
 
-namespace {
-constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
-}  // namespace
-
 void write(const Value& value, std::string& out, int indent, const Flush* flush)
 {
-    switch (value.type()) {
-    case Value::Type::Null:
-        out += "null";
-        return;
-    case Value::Type::Bool:
-        out += value.as_bool() ? "true" : "false";
-        return;
-    case Value::Type::Int:
-    case Value::Type::UInt:
-    case Value::Type::Double:
-        out += number_text(value);
-        return;
-    case Value::Type::String:
-        write_string(value.as_string(), out);
-        return;
-    case Value::Type::Array: {
-        const Array& array = value.as_array();
-        if (array.empty()) {
-            out += "[]";
-            return;
-        }
-        out += "[\n";
-        for (std::size_t i = 0; i < array.size(); ++i) {
-            if (i > 0) {
-                out += ",\n";
-            }
-            write_indent(out, indent + 1);
-            write(array[i], out, indent + 1, flush);
-            if (flush != nullptr && out.size() >= kFlushBytes) {
-                (*flush)(out);
-            }
-        }
-        out += '\n';
-        write_indent(out, indent);
-        out += ']';
-        return;
-    }
-    case Value::Type::Object: {
-        const Object& object = value.as_object();
-        if (object.empty()) {
-            out += "{}";
-            return;
-        }
-        out += "{\n";
-        bool first = true;
-        for (const auto& [key, member] : object) {
-            if (!first) {
-                out += ",\n";
-            }
-            first = false;
-            write_indent(out, indent + 1);
-            write_string(key, out);
-            out += ": ";
-            write(member, out, indent + 1, flush);
-            if (flush != nullptr && out.size() >= kFlushBytes) {
-                (*flush)(out);
-            }
-        }
-        out += '\n';
-        write_indent(out, indent);
-        out += '}';
-        return;
-    }
-    }
+    Emitter emitter(out, flush);
+    emit_value(value, emitter, indent);
 }
 
 std::string to_text(const Value& value)

@@ -36,13 +36,14 @@ Value parse(std::string_view text);
 // bytes. A file that cannot be read throws ParseError of kind "OSError".
 Value parse_file(const QString& path);
 
-// Receives the text written so far and empties it; lets a large value be
-// written to a file in pieces instead of as one big string.
-using Flush = std::function<void(std::string&)>;
+// Receives a piece of the text; lets a large value be written to a file in
+// pieces instead of as one big string.
+using Flush = std::function<void(std::string_view)>;
 
 // Writes a value the way the library and settings files are laid out.
 // Appends to `out`; `indent` is the nesting level of the value itself. With
-// `flush`, `out` is handed over whenever it holds more than about 1 MiB.
+// `flush`, the text is handed over in pieces of about 1 MiB as it is made,
+// and `out` ends holding only the last, unflushed piece.
 void write(const Value& value, std::string& out, int indent = 0, const Flush* flush = nullptr);
 std::string to_text(const Value& value);
 

@@ -22,7 +22,14 @@ void use_huge_page_malloc(char** argv)
     if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) {
         return;
     }
-    ::execv("/proc/self/exe", argv);
+    // Run the same file again under its own name, so the process keeps its name.
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        return;
+    }
+    self[length] = '\0';
+    ::execv(self, argv);
     // Not possible here: go on with the ordinary allocator.
 }
 

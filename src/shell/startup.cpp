@@ -9,10 +9,15 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -66,6 +71,38 @@ int report_startup_failure(const QString& report, const QString& message)
     return EXIT_FAILURE;
 }
 
+int signal_pipe[2] = {-1, -1};
+
+void on_terminate_signal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP (logout, shutdown, Ctrl+C) close the window the
+// way its close button does: pending edits are written and the library saved.
+void close_on_signals(App& window)
+{
+    if (signal_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(signal_pipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        window.close();
+        QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_terminate_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(sig, &action, nullptr);
+    }
+}
+
 int run_locked(QApplication& app, const std::optional<QString>& saved_language)
 {
     struct ReleaseGuard {
@@ -76,6 +113,7 @@ int run_locked(QApplication& app, const std::optional<QString>& saved_language)
         i18n::set_language(QString::fromLatin1(i18n::DEFAULT_LANGUAGE));
     }
     auto window = std::make_unique<App>();
+    close_on_signals(*window);
     window->show();
     return app.exec();
 }

@@ -1,0 +1,647 @@
+// The category tree pane: construction, rebuilding the rows, selection and
+// pick numbers, and the toolbar commands. Dragging lives in
+// category_tree_drag.cpp, the right-click menus and the export in
+// category_tree_menus.cpp.
+#include "panes/category_tree.h"
+
+#include "library/data_store.h"
+#include "shell/config.h"
+#include "shell/i18n.h"
+#include "widgets/dialogs.h"
+#include "widgets/drag_tooltip.h"
+#include "widgets/input_dialog.h"
+#include "widgets/marquee.h"
+#include "widgets/styles.h"
+#include "widgets/tooltip.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <unordered_set>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace sorvane {
+
+namespace {
+
+constexpr std::string_view kOpenCategories = "open_categories";
+
+const json::Array& children_of(const json::Object& node)
+{
+    const json::Value* children = node.find("children");
+    return children != nullptr ? children->as_array() : json::Value().as_array();
+}
+
+const std::string& id_of_node(const json::Value& node)
+{
+    const json::Value* id = node.as_object().find("id");
+    static const std::string none;
+    return id != nullptr ? id->as_string() : none;
+}
+
+QString name_of(const json::Object& node)
+{
+    const json::Value* name = node.find("name");
+    return name != nullptr ? QString::fromStdString(name->as_string()) : QString();
+}
+
+// Number of categories beneath a node, at any depth.
+std::size_t descendant_count(const json::Object& node)
+{
+    std::size_t count = 0;
+    for (const json::Value& child : children_of(node)) {
+        count += 1 + descendant_count(child.as_object());
+    }
+    return count;
+}
+
+// Adds the id to the stored open rows, or takes it out. Only the interface
+// state changes: no undo step, and the next save stores it.
+void record_open(json::Object& state, const std::string& id, bool open)
+{
+    json::Value* list = state.find_mut(kOpenCategories);
+    if (list == nullptr || !list->is_array()) {
+        state.set(kOpenCategories, json::make_array());
+        list = state.find_mut(kOpenCategories);
+    }
+    json::Array& ids = list->mut_array();
+    const auto matches = [&](const json::Value& v) { return v.is_string() && v.as_string() == id; };
+    ids.erase(std::remove_if(ids.begin(), ids.end(), matches), ids.end());
+    if (open) {
+        ids.emplace_back(id);
+    }
+}
+
+}  // namespace
+
+CategoryTreePanel::CategoryTreePanel(QWidget* master, DataStore& data_store, OnSelect on_select,
+                                     BulkTray bulk_tray, OnDelete on_delete)
+    : QWidget(master)
+    , ds_(data_store)
+    , on_select_(std::move(on_select))
+    , bulk_tray_(std::move(bulk_tray))
+    , on_delete_(std::move(on_delete))
+{
+    setObjectName(u"category_panel"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    build_toolbar();
+    build_tree();
+    tooltip_ = new DragTooltip(this);
+
+    const auto number_rows = [this](const MarqueeSelection::RowList& rows) {
+        std::vector<std::string> order;
+        order.reserve(static_cast<std::size_t>(rows.size()));
+        for (const QPersistentModelIndex& row : rows) {
+            order.push_back(model_->id_of(row));
+        }
+        _update_pick_numbers(order);
+    };
+    marquee_ = new MarqueeSelection(
+        tree_,
+        [this] {
+            MarqueeSelection::RowList rows;
+            for (const int node : visible_nodes()) {
+                rows << QPersistentModelIndex(model_->index_of_node(node));
+            }
+            return rows;
+        },
+        [this, number_rows](const std::optional<MarqueeSelection::RowList>& order) {
+            if (order) {
+                number_rows(*order);
+            } else {
+                _update_pick_numbers();
+            }
+        },
+        number_rows);
+
+    connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { _on_select(); });
+    connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) { _on_row_toggled(index, true); });
+    connect(tree_, &QTreeView::collapsed, this, [this](const QModelIndex& index) { _on_row_toggled(index, false); });
+    tree_->viewport()->installEventFilter(this);
+    new TreeRowTooltip(tree_, [this](const QModelIndex& row) { return _tooltip_for_row(model_->id_of(row)); });
+    refresh();
+}
+
+CategoryTreePanel::~CategoryTreePanel()
+{
+    // The tree goes before the members that its signals reach.
+    tree_->viewport()->removeEventFilter(this);
+    disconnect(tree_->selectionModel(), nullptr, this, nullptr);
+    disconnect(tree_, nullptr, this, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+void CategoryTreePanel::build_toolbar()
+{
+    struct Button {
+        QString label;
+        QString tip;
+        QString name;
+        std::function<void()> command;
+    };
+    const std::vector<std::vector<Button>> rows{
+        {{t(u"親追加"_s), t(u"一番上の階層に新しいカテゴリを追加します。"_s), u"add_parent_button"_s,
+          [this] { add_parent(); }},
+         {t(u"子追加"_s), t(u"選択中のカテゴリの下に、子カテゴリを追加します。"_s), u"add_child_button"_s,
+          [this] { add_child(); }},
+         {t(u"名前"_s), t(u"選択中のカテゴリの名前を変更します。"_s), u"rename_button"_s,
+          [this] { rename_selected(); }}},
+        {{t(u"削除"_s), t(u"選択中のカテゴリを削除します。中の子カテゴリとアイテムも一緒に消えます。"_s),
+          u"delete_button"_s, [this] { delete_selected(); }},
+         {u"↑"_s, t(u"選択中のカテゴリを一つ上へ移動します。(移動ロック中は使えません)"_s), u"up_button"_s,
+          [this] { reorder(-1); }},
+         {u"↓"_s, t(u"選択中のカテゴリを一つ下へ移動します。(移動ロック中は使えません)"_s), u"down_button"_s,
+          [this] { reorder(+1); }}},
+    };
+    for (const std::vector<Button>& row : rows) {
+        auto* strip = new QWidget(this);
+        auto* row_layout = new QHBoxLayout(strip);
+        // 1 px around every button: 1 px at the edges, 2 px between neighbours.
+        row_layout->setContentsMargins(1, 1, 1, 1);
+        row_layout->setSpacing(2);
+        for (const Button& spec : row) {
+            QPushButton* button = make_button(spec.label, spec.tip, spec.name);
+            connect(button, &QPushButton::clicked, this, spec.command);
+            row_layout->addWidget(button);
+        }
+        layout()->addWidget(strip);
+    }
+}
+
+QPushButton* CategoryTreePanel::make_button(const QString& label, const QString& tip, const QString& name)
+{
+    auto* button = new QPushButton(label, this);
+    button->setObjectName(name);
+    styles::make_compact(button);
+    // Each button takes an equal share of the row's spare width.
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setFocusPolicy(Qt::NoFocus);
+    new Tooltip(button, tip);
+    return button;
+}
+
+void CategoryTreePanel::build_tree()
+{
+    tree_ = new QTreeView(this);
+    tree_->setObjectName(u"category_tree"_s);
+    model_ = new CategoryTreeModel(tree_);
+    model_->configure_tag(QString::fromLatin1(DROP_TAG), QColor(QLatin1String(DROP_TAG_BG)));
+    tree_->setModel(model_);
+    tree_->setHeaderHidden(true);
+    tree_->header()->setStretchLastSection(true);
+    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The pane's own drag handling owns the pointer while the button is held.
+    tree_->setAutoScroll(false);
+    tree_->setDragEnabled(false);
+    tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    styles::set_row_height(tree_, config::CATEGORY_ROW_HEIGHT);
+    layout()->addWidget(tree_);
+    static_cast<QVBoxLayout*>(layout())->setStretchFactor(tree_, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+void CategoryTreePanel::refresh()
+{
+    const std::vector<std::string> remembered = selected_ids();
+    ++quiet_toggles_;
+    model_->rebuild(ds_);
+    for (const std::string& id : ds_.open_categories()) {
+        const QModelIndex index = model_->index_of(id);
+        if (index.isValid()) {
+            tree_->setExpanded(index, true);
+        }
+    }
+    --quiet_toggles_;
+
+    std::vector<std::string> existing;
+    for (const std::string& id : remembered) {
+        if (model_->index_of(id).isValid()) {
+            existing.push_back(id);
+        }
+    }
+    if (existing.size() > 1) {
+        select_rows(existing);
+        return;
+    }
+    const std::optional<std::string> first = !remembered.empty() ? std::optional(remembered.front())
+                                                                  : ds_.selected_category();
+    if (first) {
+        select(*first);
+    }
+}
+
+void CategoryTreePanel::select(std::string_view id)
+{
+    const QModelIndex index = model_->index_of(id);
+    if (!index.isValid()) {
+        return;
+    }
+    tree_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scroll_to(index);
+}
+
+void CategoryTreePanel::select_rows(const std::vector<std::string>& ids)
+{
+    QItemSelection selection;
+    QModelIndex first;
+    for (const std::string& id : ids) {
+        const QModelIndex index = model_->index_of(id);
+        if (index.isValid()) {
+            selection.select(index, index);
+            if (!first.isValid()) {
+                first = index;
+            }
+        }
+    }
+    if (!first.isValid()) {
+        return;
+    }
+    // One change of the selection, reported once.
+    tree_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tree_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    scroll_to(first);
+}
+
+void CategoryTreePanel::scroll_to(const QModelIndex& index)
+{
+    // Scrolling opens the row's closed ancestors; those are not the user's doing.
+    ++quiet_toggles_;
+    tree_->scrollTo(index);
+    --quiet_toggles_;
+}
+
+std::vector<int> CategoryTreePanel::selected_nodes() const
+{
+    std::vector<int> nodes;
+    for (const QItemSelectionRange& range : tree_->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            const int node = model_->node_of(model_->index(row, 0, range.parent()));
+            if (node >= 0) {
+                nodes.push_back(node);
+            }
+        }
+    }
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    return nodes;
+}
+
+std::vector<std::string> CategoryTreePanel::selected_ids() const
+{
+    std::vector<std::string> ids;
+    for (const int node : selected_nodes()) {
+        ids.push_back(model_->id_of_node(node));
+    }
+    return ids;
+}
+
+std::optional<std::string> CategoryTreePanel::get_selected() const
+{
+    const std::vector<int> nodes = selected_nodes();
+    if (nodes.empty()) {
+        return std::nullopt;
+    }
+    const int focus = model_->node_of(tree_->currentIndex());
+    const bool focus_selected = std::binary_search(nodes.begin(), nodes.end(), focus);
+    return model_->id_of_node(focus_selected ? focus : nodes.front());
+}
+
+std::vector<std::string> CategoryTreePanel::get_selected_all() const
+{
+    std::vector<std::string> ids;
+    for (const int node : selected_nodes()) {
+        // A row inside a closed branch is not shown, so it does not count.
+        bool shown = true;
+        for (QModelIndex up = model_->index_of_node(node).parent(); up.isValid() && shown; up = up.parent()) {
+            shown = tree_->isExpanded(up);
+        }
+        if (shown) {
+            ids.push_back(model_->id_of_node(node));
+        }
+    }
+    return ids;
+}
+
+std::vector<std::string> CategoryTreePanel::get_selected_in_pick_order() const
+{
+    const std::vector<std::string> selected = selected_ids();
+    const std::unordered_set<std::string> selected_set(selected.begin(), selected.end());
+    std::vector<std::string> order;
+    std::unordered_set<std::string> taken;
+    for (const std::string& id : selection_order_) {
+        if (selected_set.count(id) != 0 && taken.insert(id).second) {
+            order.push_back(id);
+        }
+    }
+    for (const std::string& id : selected) {
+        if (taken.insert(id).second) {
+            order.push_back(id);
+        }
+    }
+    return order;
+}
+
+std::optional<std::string> CategoryTreePanel::row_id_at(int y) const
+{
+    // Only the height matters: probe at the left edge of the column.
+    const QModelIndex index = tree_->indexAt(QPoint(0, y));
+    if (!index.isValid()) {
+        return std::nullopt;
+    }
+    return model_->id_of(index.siblingAtColumn(0));
+}
+
+std::vector<int> CategoryTreePanel::visible_nodes() const
+{
+    std::vector<int> nodes;
+    for (int node = 0; node < model_->node_count();) {
+        nodes.push_back(node);
+        const bool open = model_->has_child_rows(node) && tree_->isExpanded(model_->index_of_node(node));
+        node = open ? node + 1 : model_->subtree_end(node);
+    }
+    return nodes;
+}
+
+std::vector<std::string> CategoryTreePanel::_visible_rows() const
+{
+    std::vector<std::string> ids;
+    for (const int node : visible_nodes()) {
+        ids.push_back(model_->id_of_node(node));
+    }
+    return ids;
+}
+
+std::vector<std::string> CategoryTreePanel::_prune_nested(const std::vector<std::string>& ids) const
+{
+    const std::unordered_set<std::string> listed(ids.begin(), ids.end());
+    std::vector<std::string> kept;
+    for (const std::string& id : ids) {
+        bool nested = false;
+        for (std::optional<std::string> up = ds_.get_parent_id(id); up && !nested; up = ds_.get_parent_id(*up)) {
+            nested = listed.count(*up) != 0;
+        }
+        if (!nested) {
+            kept.push_back(id);
+        }
+    }
+    return kept;
+}
+
+std::size_t CategoryTreePanel::_count_all(std::string_view id) const
+{
+    std::size_t count = ds_.get_items(id).size();
+    if (const json::Object* node = ds_.get_category(id)) {
+        for (const json::Value& child : children_of(*node)) {
+            count += _count_all(id_of_node(child));
+        }
+    }
+    return count;
+}
+
+json::Array CategoryTreePanel::_collect_items(std::string_view id) const
+{
+    json::Array items = ds_.get_items(id);
+    if (const json::Object* node = ds_.get_category(id)) {
+        for (const json::Value& child : children_of(*node)) {
+            json::Array below = _collect_items(id_of_node(child));
+            items.insert(items.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
+        }
+    }
+    return items;
+}
+
+QString CategoryTreePanel::_tooltip_for_row(std::string_view id) const
+{
+    const json::Object* node = ds_.get_category(id);
+    if (node == nullptr) {
+        return {};
+    }
+    QStringList lines{QString::fromStdString(ds_.get_category_path(id))};
+    const qlonglong direct = static_cast<qlonglong>(ds_.get_items(id).size());
+    const json::Array& children = children_of(*node);
+    if (!children.empty()) {
+        lines << t(u"子カテゴリ: {n} 件"_s, {{u"n"_s, static_cast<qlonglong>(children.size())}});
+        lines << t(u"アイテム: 直下 {direct} 件 / 合計 {total} 件"_s,
+                   {{u"direct"_s, direct}, {u"total"_s, static_cast<qlonglong>(_count_all(id))}});
+    } else {
+        lines << t(u"アイテム: {n} 件"_s, {{u"n"_s, direct}});
+    }
+    return lines.join(u'\n');
+}
+
+// ---------------------------------------------------------------------------
+// Selection and pick numbers
+
+void CategoryTreePanel::_on_select()
+{
+    // During a sweep the rectangle selection numbers the rows itself.
+    if (!marquee_->active()) {
+        _update_pick_numbers();
+    }
+    if (selected_nodes().size() > 1) {
+        return;
+    }
+    const std::optional<std::string> id = get_selected();
+    if (!id) {
+        return;
+    }
+    // Storing the same id again would only write the file once more.
+    if (ds_.selected_category() != id) {
+        ds_.set_selected_category(*id);
+    }
+    if (on_select_) {
+        on_select_(*id);
+    }
+}
+
+void CategoryTreePanel::_update_pick_numbers(const std::optional<std::vector<std::string>>& order)
+{
+    if (order) {
+        selection_order_ = *order;
+    }
+    selection_order_ = get_selected_in_pick_order();
+    std::vector<int> numbered;
+    if (selection_order_.size() >= 2) {
+        for (const std::string& id : selection_order_) {
+            numbered.push_back(model_->node_of(id));
+        }
+    }
+    model_->set_pick_numbers(numbered);
+}
+
+void CategoryTreePanel::_on_row_toggled(const QModelIndex& index, bool open)
+{
+    if (quiet_toggles_ > 0) {
+        return;
+    }
+    const std::string& id = model_->id_of(index);
+    if (!id.empty()) {
+        record_open(ds_.ui_state_mut(), id, open);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Toolbar commands
+
+void CategoryTreePanel::add_parent()
+{
+    const std::optional<QString> name = ask_text(window(), t(u"親カテゴリ追加"_s), t(u"カテゴリ名:"_s));
+    if (!name) {
+        return;
+    }
+    const std::string id = ds_.add_parent_category(name->toStdString());
+    refresh();
+    select(id);
+}
+
+void CategoryTreePanel::add_child()
+{
+    const std::optional<std::string> parent = get_selected();
+    if (!parent) {
+        return;
+    }
+    const std::optional<QString> name = ask_text(window(), t(u"子カテゴリ追加"_s), t(u"カテゴリ名:"_s));
+    if (!name) {
+        return;
+    }
+    const std::optional<std::string> id = ds_.add_child_category(*parent, name->toStdString());
+    const std::vector<std::string> open = ds_.open_categories();
+    if (id && std::find(open.begin(), open.end(), *parent) == open.end()) {
+        ds_.toggle_open(*parent);  // so that the new child shows after the rebuild
+    }
+    refresh();
+    if (id) {
+        select(*id);
+    }
+}
+
+void CategoryTreePanel::rename_selected()
+{
+    const std::optional<std::string> id = get_selected();
+    const json::Object* node = id ? ds_.get_category(*id) : nullptr;
+    if (node == nullptr) {
+        return;
+    }
+    const std::optional<QString> name =
+        ask_text(window(), t(u"名前変更"_s), t(u"新しい名前:"_s), name_of(*node));
+    if (!name) {
+        return;
+    }
+    ds_.rename_category(*id, name->toStdString());
+    refresh();
+}
+
+QString CategoryTreePanel::delete_message(const std::vector<std::string>& targets) const
+{
+    QString message;
+    if (targets.size() == 1) {
+        message = t(u"「{name}」を削除しますか？"_s, {{u"name"_s, name_of(*ds_.get_category(targets.front()))}});
+    } else {
+        QStringList names;
+        for (std::size_t i = 0; i < targets.size() && i < 8; ++i) {
+            names << t(u"・{name}"_s, {{u"name"_s, name_of(*ds_.get_category(targets[i]))}});
+        }
+        QString listed = names.join(u'\n');
+        if (targets.size() > 8) {
+            listed += t(u"\n…ほか {n} 件"_s, {{u"n"_s, static_cast<qlonglong>(targets.size() - 8)}});
+        }
+        message = t(u"選択した {n} カテゴリを削除しますか？\n\n{names}"_s,
+                    {{u"n"_s, static_cast<qlonglong>(targets.size())}, {u"names"_s, listed}});
+    }
+    std::size_t children = 0;
+    std::size_t items = 0;
+    for (const std::string& id : targets) {
+        children += descendant_count(*ds_.get_category(id));
+        items += _count_all(id);
+    }
+    if (children != 0 || items != 0) {
+        message += t(u"\n\n子カテゴリ {c} 件、アイテム合計 {i} 件が一緒に削除されます。"_s,
+                     {{u"c"_s, static_cast<qlonglong>(children)}, {u"i"_s, static_cast<qlonglong>(items)}});
+    }
+    return message + t(u"\n\n（削除後 Ctrl+Z で元に戻せます）"_s);
+}
+
+void CategoryTreePanel::delete_selected()
+{
+    std::vector<std::string> targets;
+    for (const std::string& id : _prune_nested(get_selected_all())) {
+        if (ds_.get_category(id) != nullptr) {
+            targets.push_back(id);
+        }
+    }
+    if (targets.empty()) {
+        return;
+    }
+    if (!dialogs::ask_yes_no(this, t(u"削除確認"_s), delete_message(targets))) {
+        return;
+    }
+    const QString label =
+        targets.size() > 1
+            ? t(u"{n} カテゴリの削除"_s, {{u"n"_s, static_cast<qlonglong>(targets.size())}})
+            : t(u"カテゴリ「{name}」の削除"_s, {{u"name"_s, name_of(*ds_.get_category(targets.front()))}});
+    {
+        const UndoBatch batch = ds_.batch(label);
+        for (const std::string& id : targets) {
+            ds_.delete_category(id);
+        }
+    }
+    refresh();
+    if (on_delete_) {
+        on_delete_();
+    }
+}
+
+void CategoryTreePanel::reorder(int direction)
+{
+    const std::optional<std::string> id = get_selected();
+    if (!id || ds_.is_locked()) {
+        return;
+    }
+    try {
+        ds_.reorder_category(*id, direction);
+    } catch (const MoveLockError&) {
+        return;
+    }
+    refresh();
+    select(*id);
+}
+
+void CategoryTreePanel::sort_by_pick_order()
+{
+    const std::vector<std::string> picked = get_selected_in_pick_order();
+    if (picked.size() < 2) {
+        return;
+    }
+    try {
+        ds_.reorder_categories_by_pick(picked);
+    } catch (const MoveLockError&) {
+        return;
+    }
+    refresh();
+    std::vector<std::string> existing;
+    for (const std::string& id : picked) {
+        if (model_->index_of(id).isValid()) {
+            existing.push_back(id);
+        }
+    }
+    selection_order_ = existing;
+    select_rows(existing);
+    _update_pick_numbers(existing);
+}
+
+}  // namespace sorvane

@@ -1,0 +1,406 @@
+// Dragging categories in the tree with the left button: the press, motion and
+// release handlers, the drop zones of a target row, the drag tooltip, the drop
+// bars, and the row tint that the item list asks for while it drags items.
+#include "library/data_store.h"
+#include "panes/category_tree.h"
+#include "shell/i18n.h"
+#include "widgets/drag_tooltip.h"
+#include "widgets/marquee.h"
+
+#include <QMouseEvent>
+#include <QPalette>
+#include <QTreeView>
+
+#include <algorithm>
+#include <unordered_set>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace sorvane {
+
+namespace {
+
+QString name_of(const DataStore& store, std::string_view id)
+{
+    const json::Object* node = store.get_category(id);
+    const json::Value* name = node != nullptr ? node->find("name") : nullptr;
+    return name != nullptr ? QString::fromStdString(name->as_string()) : QString();
+}
+
+QWidget* make_drop_bar(QWidget* parent, const QRect& geometry)
+{
+    auto* bar = new QWidget(parent);
+    bar->setObjectName(u"drop_bar"_s);
+    bar->setAutoFillBackground(true);
+    QPalette palette = bar->palette();
+    palette.setColor(QPalette::Window, QColor(QLatin1String(CategoryTreePanel::DROP_BAR_COLOR)));
+    bar->setPalette(palette);
+    bar->setFocusPolicy(Qt::NoFocus);
+    bar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    bar->setGeometry(geometry);
+    bar->show();
+    bar->raise();
+    return bar;
+}
+
+QString move_label(std::size_t count)
+{
+    return count >= 2 ? t(u"{n} カテゴリの移動"_s, {{u"n"_s, static_cast<qlonglong>(count)}})
+                      : t(u"カテゴリの移動"_s);
+}
+
+}  // namespace
+
+bool CategoryTreePanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != tree_->viewport()) {
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            return _on_press(mouse);
+        }
+        if (mouse->button() == Qt::RightButton && event->type() == QEvent::MouseButtonPress) {
+            _on_right_click(mouse);
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        return (mouse->buttons() & Qt::LeftButton) != 0 && _on_motion(mouse);
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        return mouse->button() == Qt::LeftButton && _on_release(mouse);
+    }
+    default:
+        return false;
+    }
+}
+
+bool CategoryTreePanel::on_branch_indicator(const QModelIndex& row, int x) const
+{
+    // Left of the row's text lies its open/close indicator; a press there
+    // opens or closes the row and never starts a drag.
+    const int node = model_->node_of(row);
+    return node >= 0 && model_->has_child_rows(node) && x < tree_->visualRect(row).left();
+}
+
+bool CategoryTreePanel::_on_press(QMouseEvent* event)
+{
+    drag_id_.reset();
+    pending_collapse_.reset();
+    last_drop_.reset();
+    drag_moved_ = false;
+    drag_selection_.clear();
+
+    if (event->modifiers() & CTRL_MASK) {
+        marquee_->press(event);
+        return false;  // the tree still toggles the clicked row
+    }
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex row = tree_->indexAt(QPoint(0, pos.y()));
+    if (row.isValid() && on_branch_indicator(row, pos.x())) {
+        return false;
+    }
+    drag_id_ = row.isValid() ? model_->id_of(row) : std::string();
+    const std::vector<std::string> selected = selected_ids();
+    if (row.isValid() && selected.size() >= 2 &&
+        std::find(selected.begin(), selected.end(), *drag_id_) != selected.end()) {
+        // Keep the selection: all of it may be dragged; a plain click collapses it on release.
+        drag_selection_ = selected;
+        pending_collapse_ = *drag_id_;
+        return true;
+    }
+    if (row.isValid()) {
+        drag_selection_ = {*drag_id_};
+    }
+    return false;
+}
+
+bool CategoryTreePanel::_on_motion(QMouseEvent* event)
+{
+    if (marquee_->armed()) {
+        return marquee_->motion(event);
+    }
+    // The button is held for this pane's drag: the tree must not sweep a selection.
+    if (!drag_id_ || drag_id_->empty()) {
+        return true;
+    }
+    drag_moved_ = true;
+    _show_tooltip(event);
+    return true;
+}
+
+bool CategoryTreePanel::_on_release(QMouseEvent* event)
+{
+    tooltip_->hide();
+    if (marquee_->armed()) {
+        return marquee_->release(event);
+    }
+    const std::optional<std::string> pressed = std::exchange(drag_id_, std::nullopt);
+    const bool moved = std::exchange(drag_moved_, false);
+    const std::optional<std::string> collapse = std::exchange(pending_collapse_, std::nullopt);
+    _clear_drop_marks();
+
+    if (collapse && !moved) {
+        const QModelIndex index = model_->index_of(*collapse);
+        if (index.isValid()) {
+            tree_->selectionModel()->setCurrentIndex(index,
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            tree_->setFocus(Qt::MouseFocusReason);
+        }
+        return true;
+    }
+    const std::optional<Drop> drop = std::exchange(last_drop_, std::nullopt);
+    if (!pressed || pressed->empty() || ds_.is_locked() || !moved || !drop) {
+        return collapse.has_value();
+    }
+    if (drop->blank) {
+        _drop_at_root_end(*pressed);
+    } else {
+        perform_drop(*pressed, *drop);
+    }
+    // The tree's own release handling only closes its press state.
+    return collapse.has_value();
+}
+
+std::vector<std::string> CategoryTreePanel::_drag_roots(const std::optional<std::string>& pressed) const
+{
+    std::vector<std::string> rows;
+    for (const std::string& id : drag_selection_) {
+        if (ds_.has_category(id)) {
+            rows.push_back(id);
+        }
+    }
+    if (pressed && !pressed->empty() && std::find(rows.begin(), rows.end(), *pressed) == rows.end()) {
+        rows = {*pressed};
+    }
+    // Display order; rows hidden in closed branches drop out.
+    const std::unordered_set<std::string> chosen(rows.begin(), rows.end());
+    std::vector<std::string> ordered;
+    for (const std::string& id : _visible_rows()) {
+        if (chosen.count(id) != 0) {
+            ordered.push_back(id);
+        }
+    }
+    return _prune_nested(ordered);
+}
+
+bool CategoryTreePanel::_target_is_inside(std::string_view target, const std::vector<std::string>& dragged) const
+{
+    const std::unordered_set<std::string> set(dragged.begin(), dragged.end());
+    if (set.count(std::string(target)) != 0) {
+        return true;
+    }
+    for (std::optional<std::string> up = ds_.get_parent_id(target); up; up = ds_.get_parent_id(*up)) {
+        if (set.count(*up) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<CategoryTreePanel::Zone> CategoryTreePanel::_drop_zone(std::string_view target, int y) const
+{
+    const QRect box = tree_->visualRect(model_->index_of(target));
+    if (!box.isValid()) {
+        return std::nullopt;
+    }
+    const int edge = std::max(2, std::min(DROP_EDGE_PX, box.height() / 3));
+    const int offset = y - box.top();
+    if (offset < edge) {
+        return Zone::Above;
+    }
+    if (offset >= box.height() - edge) {
+        return Zone::Below;
+    }
+    return Zone::Into;
+}
+
+void CategoryTreePanel::_show_tooltip(QMouseEvent* event)
+{
+    last_drop_.reset();
+    const int y = event->position().toPoint().y();
+    const std::optional<std::string> row = row_id_at(y);
+    tooltip_->hide();
+    const std::vector<std::string> dragged = _drag_roots(drag_id_);
+    const QString what =
+        dragged.size() >= 2 ? t(u"{n} カテゴリを"_s, {{u"n"_s, static_cast<qlonglong>(dragged.size())}}) : QString();
+
+    QString text;
+    if (!row) {
+        _clear_drop_marks();
+        if (ds_.is_locked()) {
+            text = t(u"移動ロック中です"_s);
+        } else {
+            last_drop_ = Drop{true, {}, Zone::Into};
+            text = t(u"{what}一番下へ移動"_s, {{u"what"_s, what}});
+        }
+    } else if (*row == *drag_id_) {
+        _clear_drop_marks();
+        return;
+    } else if (ds_.is_locked()) {
+        _clear_drop_marks();
+        text = t(u"移動ロック中です"_s);
+    } else if (_target_is_inside(*row, dragged)) {
+        _clear_drop_marks();
+        text = t(u"自分自身の中へは移動できません"_s);
+    } else {
+        const std::optional<Zone> zone = _drop_zone(*row, y);
+        if (!zone) {
+            return;
+        }
+        _show_drop_marks(*row, *zone);
+        last_drop_ = Drop{false, *row, *zone};
+        const TValues values{{u"what"_s, what}, {u"name"_s, name_of(ds_, *row)}};
+        switch (*zone) {
+        case Zone::Above:
+            text = t(u"{what}{name} の上に移動"_s, values);
+            break;
+        case Zone::Below:
+            text = t(u"{what}{name} の下に移動"_s, values);
+            break;
+        case Zone::Into:
+            text = t(u"{what}{name} の子カテゴリに移動"_s, values);
+            break;
+        }
+    }
+    tooltip_->show_at(event->globalPosition().toPoint(), text);
+}
+
+void CategoryTreePanel::_show_drop_marks(std::string_view target, Zone zone)
+{
+    _clear_drop_marks();
+    const QRect box = tree_->visualRect(model_->index_of(target));
+    if (!box.isValid()) {
+        return;
+    }
+    QWidget* viewport = tree_->viewport();
+    const int width = viewport->width();
+    const auto bar = [&](int y, int height) { drop_marks_.emplace_back(make_drop_bar(viewport, {0, y, width, height})); };
+    switch (zone) {
+    case Zone::Above:
+        bar(box.top(), 3);
+        break;
+    case Zone::Below:
+        bar(box.top() + box.height() - 3, 3);
+        break;
+    case Zone::Into:
+        bar(box.top(), 2);
+        bar(box.top() + box.height() - 2, 2);
+        break;
+    }
+}
+
+void CategoryTreePanel::show_item_drop_marks(std::string_view id)
+{
+    _clear_drop_marks();
+    const QModelIndex index = model_->index_of(id);
+    if (!tree_->visualRect(index).isValid()) {
+        return;
+    }
+    if (model_->add_tag(index, QString::fromLatin1(DROP_TAG))) {
+        tagged_rows_.emplace_back(id);
+    }
+}
+
+void CategoryTreePanel::_clear_drop_marks()
+{
+    for (QPointer<QWidget>& bar : drop_marks_) {
+        delete bar.data();  // a bar already gone is a null pointer here
+    }
+    drop_marks_.clear();
+    for (const std::string& id : tagged_rows_) {
+        model_->remove_tag(model_->index_of(id), QString::fromLatin1(DROP_TAG));
+    }
+    tagged_rows_.clear();
+}
+
+void CategoryTreePanel::perform_drop(const std::string& pressed, const Drop& drop)
+{
+    if (!ds_.has_category(drop.target) || drop.target == pressed) {
+        return;
+    }
+    const std::vector<std::string> dragged = _drag_roots(pressed);
+    if (dragged.empty() || _target_is_inside(drop.target, dragged)) {
+        return;
+    }
+    {
+        const UndoBatch batch = ds_.batch(move_label(dragged.size()));
+        try {
+            switch (drop.zone) {
+            case Zone::Above:
+                for (const std::string& id : dragged) {
+                    ds_.move_category_before(id, drop.target);
+                }
+                break;
+            case Zone::Below:
+                // Each lands directly after the target, so the last goes first.
+                for (auto it = dragged.rbegin(); it != dragged.rend(); ++it) {
+                    ds_.move_category_after(*it, drop.target);
+                }
+                break;
+            case Zone::Into:
+                for (const std::string& id : dragged) {
+                    ds_.move_category_into(id, drop.target);
+                }
+                break;
+            }
+        } catch (const MoveLockError&) {
+            // The moves made so far stay within the step already recorded.
+        }
+    }
+    reselect_moved(dragged);
+}
+
+void CategoryTreePanel::_drop_at_root_end(const std::string& pressed)
+{
+    const std::vector<std::string> dragged = _drag_roots(pressed);
+    if (dragged.empty()) {
+        return;
+    }
+    const std::unordered_set<std::string> moving(dragged.begin(), dragged.end());
+    std::optional<std::string> anchor;
+    for (const json::Value& node : ds_.categories()) {
+        const json::Value* id = node.as_object().find("id");
+        if (id != nullptr && moving.count(id->as_string()) == 0) {
+            anchor = id->as_string();
+        }
+    }
+    if (!anchor) {
+        return;  // every top-level category is being dragged
+    }
+    try {
+        const UndoBatch batch = ds_.batch(move_label(dragged.size()));
+        for (const std::string& id : dragged) {
+            ds_.move_category_after(id, *anchor);
+            anchor = id;
+        }
+    } catch (const MoveLockError&) {
+        return;
+    }
+    reselect_moved(dragged);
+}
+
+void CategoryTreePanel::reselect_moved(const std::vector<std::string>& moved)
+{
+    refresh();
+    std::vector<std::string> existing;
+    for (const std::string& id : moved) {
+        if (model_->index_of(id).isValid()) {
+            existing.push_back(id);
+        }
+    }
+    if (existing.size() == 1) {
+        select(existing.front());
+    } else {
+        select_rows(existing);
+    }
+}
+
+}  // namespace sorvane

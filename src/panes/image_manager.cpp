@@ -1,0 +1,181 @@
+#include "panes/image_manager.h"
+
+#include "shell/config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace sorvane::image_manager {
+
+namespace {
+
+constexpr qint64 COPY_CHUNK = 1 << 20;
+
+QString with_slashes(const QString& reference)
+{
+    QString path = reference;
+    path.replace(u'\\', u'/');
+    return path;
+}
+
+QString last_component(const QString& path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+QString new_file_name(const QString& source)
+{
+    const QString extension = extension_of(source);
+    const QString stem = QUuid::createUuid().toString(QUuid::Id128).left(10);
+    return stem + (extension.isEmpty() ? QStringLiteral(".png") : extension);
+}
+
+[[noreturn]] void fail(const QFile& file, const QString& path)
+{
+    throw ImportError(QStringLiteral("%1: %2").arg(file.errorString(), QDir::toNativeSeparators(path)));
+}
+
+// Copies the bytes of `from` into `to`, replacing what is there; a half-written target is removed.
+void copy_bytes(const QString& from, const QString& to)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly)) {
+        fail(source, from);
+    }
+    QFile target(to);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        fail(target, to);
+    }
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(COPY_CHUNK);
+        if (chunk.isEmpty() && source.error() != QFileDevice::NoError) {
+            target.close();
+            QFile::remove(to);
+            fail(source, from);
+        }
+        if (target.write(chunk) != chunk.size()) {
+            target.close();
+            QFile::remove(to);
+            fail(target, to);
+        }
+    }
+    if (!target.flush()) {
+        target.close();
+        QFile::remove(to);
+        fail(target, to);
+    }
+}
+
+bool is_inside(const QString& folder, const QString& path)
+{
+    return path == folder || path.startsWith(folder + u'/');
+}
+
+}  // namespace
+
+ImportError::ImportError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+const QStringList& IMAGE_EXTENSIONS()
+{
+    static const QStringList extensions{QStringLiteral(".bmp"),  QStringLiteral(".gif"), QStringLiteral(".jpeg"),
+                                        QStringLiteral(".jpg"),  QStringLiteral(".png"), QStringLiteral(".tiff"),
+                                        QStringLiteral(".webp")};
+    return extensions;
+}
+
+QString supported_extensions_text()
+{
+    QStringList sorted = IMAGE_EXTENSIONS();
+    sorted.sort();
+    return sorted.join(QStringLiteral(", "));
+}
+
+QString extension_of(const QString& path)
+{
+    const QString name = last_component(QDir::fromNativeSeparators(path));
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0) {
+        return {};
+    }
+    // ".bashrc" and "..x" have no extension: every dot stands at the very beginning.
+    bool only_leading_dots = true;
+    for (qsizetype i = 0; i <= dot; ++i) {
+        if (name[i] != u'.') {
+            only_leading_dots = false;
+            break;
+        }
+    }
+    return only_leading_dots ? QString() : name.mid(dot);
+}
+
+bool has_image_extension(const QString& path)
+{
+    return IMAGE_EXTENSIONS().contains(extension_of(path).toLower());
+}
+
+std::optional<QString> resolve_path(const QString& reference)
+{
+    if (reference.isEmpty()) {
+        return std::nullopt;
+    }
+    if (QDir::isAbsolutePath(reference)) {
+        if (QFileInfo::exists(reference)) {
+            return reference;
+        }
+        const QString slashed = with_slashes(reference);
+        if (QFileInfo::exists(slashed)) {
+            return slashed;
+        }
+        return std::nullopt;
+    }
+    const QString relative = with_slashes(reference);
+    const QDir app(config::app_dir());
+    const QDir images(config::local_images_dir());
+    const QString candidates[] = {app.filePath(relative), images.filePath(relative),
+                                  images.filePath(last_component(relative))};
+    for (const QString& candidate : candidates) {
+        if (QFileInfo::exists(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+QString import_image(const QString& source)
+{
+    const QString name = new_file_name(source);
+    copy_bytes(source, QDir(config::local_images_dir()).filePath(name));
+    return QString::fromLatin1(IMAGES_FOLDER) + u'/' + name;
+}
+
+void delete_if_local(const QString& reference)
+{
+    const std::optional<QString> path = resolve_path(reference);
+    if (!path) {
+        return;
+    }
+    const QFileInfo file(*path);
+    if (file.isDir()) {
+        return;
+    }
+    // Compare real folders: a ".." or a symlinked folder on the way must not
+    // lead out of the images folder. The entry itself is removed as it is, so
+    // a symlink inside the folder loses only the link, never its target.
+    // The folder part is resolved by the system as written (no lexical
+    // clean-up, which would misread "link/..").
+    const qsizetype slash = path->lastIndexOf(u'/');
+    const QString folder_part = slash < 0 ? QStringLiteral(".") : path->left(std::max<qsizetype>(slash, 1));
+    const QString name = path->mid(slash + 1);
+    const QString images = QFileInfo(config::local_images_dir()).canonicalFilePath();
+    const QString folder = QFileInfo(folder_part).canonicalFilePath();
+    if (images.isEmpty() || folder.isEmpty() || !is_inside(images, folder)) {
+        return;
+    }
+    QFile::remove(folder + u'/' + name);
+}
+
+}  // namespace sorvane::image_manager

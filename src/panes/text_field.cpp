@@ -1,0 +1,199 @@
+#include "panes/text_field.h"
+
+#include <QDropEvent>
+#include <QFontMetrics>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace sorvane {
+
+namespace {
+
+int char_width(const QWidget* widget)
+{
+    return widget->fontMetrics().horizontalAdvance(u'0');
+}
+
+void accept_copy(QDropEvent* event)
+{
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+}  // namespace
+
+QStringList dropped_file_paths(const QMimeData* data)
+{
+    QStringList paths;
+    if (data == nullptr || !data->hasUrls()) {
+        return paths;
+    }
+    const QList<QUrl> urls = data->urls();
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile()) {
+            paths << url.toLocalFile();
+        }
+    }
+    return paths;
+}
+
+// --- PromptTextEdit ---------------------------------------------------------
+
+PromptTextEdit::PromptTextEdit(int columns, int rows, QWidget* parent)
+    : QPlainTextEdit(parent)
+    , columns_(columns)
+    , rows_(rows)
+{
+    setWordWrapMode(QTextOption::WordWrap);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setUndoRedoEnabled(true);
+    setAcceptDrops(true);
+}
+
+void PromptTextEdit::set_file_drop_handler(std::function<void(const QStringList& paths)> handler)
+{
+    file_drop_handler_ = std::move(handler);
+}
+
+QString PromptTextEdit::text() const
+{
+    // toPlainText() would also turn no-break spaces into spaces; the raw text
+    // keeps what was typed and only its block separators become line breaks.
+    QString raw = document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, u'\n');
+    return raw;
+}
+
+QSize PromptTextEdit::sizeHint() const
+{
+    const int margins = 2 * static_cast<int>(document()->documentMargin()) + 2 * frameWidth();
+    int width = columns_ * char_width(this) + margins;
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn) {
+        width += verticalScrollBar()->sizeHint().width();
+    }
+    const int height = rows_ * fontMetrics().lineSpacing() + margins;
+    return {width, height};
+}
+
+bool PromptTextEdit::accepts(const QDropEvent* event) const
+{
+    const QMimeData* data = event->mimeData();
+    if (data == nullptr) {
+        return false;
+    }
+    if (file_drop_handler_ && !dropped_file_paths(data).isEmpty()) {
+        return true;
+    }
+    return data->hasText();
+}
+
+void PromptTextEdit::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->source() == this) {
+        QPlainTextEdit::dragEnterEvent(event);  // moving a selection inside the field
+        return;
+    }
+    if (accepts(event)) {
+        accept_copy(event);
+    } else {
+        event->ignore();
+    }
+}
+
+void PromptTextEdit::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->source() == this) {
+        QPlainTextEdit::dragMoveEvent(event);
+        return;
+    }
+    if (accepts(event)) {
+        accept_copy(event);
+    } else {
+        event->ignore();
+    }
+}
+
+void PromptTextEdit::dropEvent(QDropEvent* event)
+{
+    if (event->source() == this) {
+        QPlainTextEdit::dropEvent(event);
+        return;
+    }
+    if (!accepts(event)) {
+        event->ignore();
+        return;
+    }
+    accept_copy(event);
+    const QStringList files = dropped_file_paths(event->mimeData());
+    if (file_drop_handler_ && !files.isEmpty()) {
+        file_drop_handler_(files);
+        return;
+    }
+    // Dropped text goes where the insertion cursor is, like typing.
+    QTextCursor cursor = textCursor();
+    cursor.clearSelection();
+    cursor.insertText(event->mimeData()->text());
+    setTextCursor(cursor);
+}
+
+// --- DropLineEdit -----------------------------------------------------------
+
+DropLineEdit::DropLineEdit(const QString& text, int columns, QWidget* parent)
+    : QLineEdit(text, parent)
+    , columns_(columns)
+{
+    setAcceptDrops(true);
+}
+
+QSize DropLineEdit::sizeHint() const
+{
+    // QLineEdit's own hint is 17 'x' wide; keep its frame and margins, change the text width.
+    QSize hint = QLineEdit::sizeHint();
+    const int frame = hint.width() - 17 * fontMetrics().horizontalAdvance(u'x');
+    hint.setWidth(std::max(frame, 0) + columns_ * char_width(this));
+    return hint;
+}
+
+void DropLineEdit::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->source() == this) {
+        QLineEdit::dragEnterEvent(event);
+    } else if (event->mimeData() != nullptr && event->mimeData()->hasText()) {
+        accept_copy(event);
+    } else {
+        event->ignore();
+    }
+}
+
+void DropLineEdit::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->source() == this) {
+        QLineEdit::dragMoveEvent(event);
+    } else if (event->mimeData() != nullptr && event->mimeData()->hasText()) {
+        accept_copy(event);
+    } else {
+        event->ignore();
+    }
+}
+
+void DropLineEdit::dropEvent(QDropEvent* event)
+{
+    if (event->source() == this) {
+        QLineEdit::dropEvent(event);
+        return;
+    }
+    if (event->mimeData() == nullptr || !event->mimeData()->hasText()) {
+        event->ignore();
+        return;
+    }
+    accept_copy(event);
+    deselect();
+    insert(event->mimeData()->text());
+}
+
+}  // namespace sorvane

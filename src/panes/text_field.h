@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QMimeData;
+
+// Text fields of the item editor, the detail pane and the trays. They take text
+// dropped from other applications at the insertion cursor (not at the drop
+// point) and can hand dropped files to an image handler instead.
+namespace sorvane {
+
+// Local file paths carried by dropped data, in the order given; empty when none.
+QStringList dropped_file_paths(const QMimeData* data);
+
+// A multi-line field sized in characters and lines that wraps at word boundaries.
+class PromptTextEdit : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    // A field that asks for `columns` characters by `rows` lines of space.
+    PromptTextEdit(int columns, int rows, QWidget* parent = nullptr);
+    Q_DISABLE_COPY_MOVE(PromptTextEdit)
+
+    // Dropped files go to handler instead of being inserted as text; empty to stop.
+    void set_file_drop_handler(std::function<void(const QStringList& paths)> handler);
+
+    // The whole content exactly as typed, without a final line break of the widget's own.
+    QString text() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    bool accepts(const QDropEvent* event) const;
+
+    int columns_;
+    int rows_;
+    std::function<void(const QStringList&)> file_drop_handler_;
+};
+
+// A one-line field sized in characters that takes dropped text at its insertion cursor.
+class DropLineEdit final : public QLineEdit {
+    Q_OBJECT
+
+public:
+    // A field holding text that asks for `columns` characters of width.
+    DropLineEdit(const QString& text, int columns, QWidget* parent = nullptr);
+    Q_DISABLE_COPY_MOVE(DropLineEdit)
+
+    QSize sizeHint() const override;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    int columns_;
+};
+
+}  // namespace sorvane

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace sorvane {
+
+class PromptTextEdit;
+
+// A prompt tray: a text box in which prompts are assembled one line at a time
+// (or comma-joined on one line), with buttons for BREAK, copy, clear and saving
+// as a wildcard file. Every change of its text is reported to the listener.
+class TrayPanel final : public QWidget {
+    Q_OBJECT
+
+public:
+    using ChangeListener = std::function<void(const QString& text)>;
+
+    // A tray titled t(title_key) ("Tray" or "ネガTray") that reports changes to on_change.
+    TrayPanel(QWidget* parent, const QString& title_key, ChangeListener on_change = {});
+    Q_DISABLE_COPY_MOVE(TrayPanel)
+
+    // Adds one prompt at the cursor (as its own line, or after ", "), unless it is
+    // empty after normalising or already one of the tray's comma-separated parts.
+    void insert_prompt_line(const QString& prompt);
+    // Inserts "BREAK " at the cursor.
+    void insert_break();
+    // Puts the whole text on the clipboard.
+    void copy_all();
+    // Empties the tray.
+    void clear();
+    // Saves the tray's lines as a wildcard file chosen by the user, asking before overwriting.
+    void save_wildcard();
+    // The whole text, without the field's own final line break.
+    QString get_text() const;
+    // Replaces the whole text without calling the listener; the cursor goes to the end.
+    void set_text(const QString& text);
+
+    // The title key and its translation.
+    const QString& key() const { return key_; }
+    const QString& title() const { return title_; }
+    // True in one-per-line mode (the "1行ずつ" box ticked).
+    bool one_per_line() const;
+
+    PromptTextEdit* text() const { return text_; }
+    QLabel* header() const { return header_; }
+    QCheckBox* one_per_line_box() const { return one_per_line_box_; }
+    QPushButton* save_button() const { return save_button_; }
+
+private:
+    void _build_header(QVBoxLayout* column);
+    void _build_buttons(QVBoxLayout* column);
+    void _on_modified();
+    void _notify_change();
+    void _update_count();
+
+    QString key_;
+    QString title_;
+    ChangeListener on_change_;
+    bool setting_text_ = false;
+    QLabel* header_ = nullptr;
+    QCheckBox* one_per_line_box_ = nullptr;
+    PromptTextEdit* text_ = nullptr;
+    QPushButton* save_button_ = nullptr;
+};
+
+}  // namespace sorvane

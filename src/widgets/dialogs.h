@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+// Message boxes and file dialogs of the panes, behind one small seam so GUI
+// tests can answer them without a real modal loop.
+namespace sorvane::dialogs {
+
+enum class Kind { Information, Warning, Critical, Question };
+
+void information(QWidget* parent, const QString& title, const QString& text);
+void warning(QWidget* parent, const QString& title, const QString& text);
+void critical(QWidget* parent, const QString& title, const QString& text);
+// A yes/no question; true for yes. Closing the box answers no.
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
+
+// File dialogs; an empty result means the user cancelled.
+QString save_file_name(QWidget* parent, const QString& title, const QString& folder,
+                       const QString& initial_name, const QStringList& filters);
+QString open_file_name(QWidget* parent, const QString& title, const QString& folder, const QStringList& filters);
+
+namespace testing {
+
+struct Message {
+    Kind kind;
+    QString title;
+    QString text;
+};
+
+struct FileRequest {
+    bool save;
+    QString title;
+    QString folder;
+    QString initial_name;
+    QStringList filters;
+};
+
+// While set, boxes are not shown: the hook receives each one and, for a
+// question, returns the answer (true = yes). Pass an empty function to reset.
+void set_message_hook(std::function<bool(const Message&)> hook);
+// While set, file dialogs are not shown: the hook returns the chosen path.
+void set_file_hook(std::function<QString(const FileRequest&)> hook);
+
+}  // namespace testing
+}  // namespace sorvane::dialogs

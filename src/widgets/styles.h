@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+class QAbstractButton;
+class QAbstractItemView;
+
+// The named styles the main window sets up for the panes.
+namespace sorvane::styles {
+
+// The first installed family of the interface candidates, or empty for the
+// toolkit's default family. Computed once.
+QString ui_family();
+
+// Compact button: 2 px inner padding left and right, 3 px top and bottom, no
+// minimum width (as wide as its label), interface family at 9 points.
+void make_compact(QAbstractButton* button);
+
+// Every row of the view is exactly `pixels` high (22 for lists and trees,
+// 24 for the category tree).
+void set_row_height(QAbstractItemView* view, int pixels);
+
+}  // namespace sorvane::styles
