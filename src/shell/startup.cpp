@@ -5,6 +5,7 @@
 #include "shell/config.h"
 #include "shell/error_log.h"
 #include "shell/i18n.h"
+#include "shell/language_dialog.h"
 #include "shell/single_instance.h"
 
 #include <QApplication>
@@ -108,10 +109,8 @@ int run_locked(QApplication& app, const std::optional<QString>& saved_language)
     struct ReleaseGuard {
         ~ReleaseGuard() { single_instance::release(); }
     } guard;
-    if (!saved_language) {
-        // No language chosen yet: Japanese until the user picks one.
-        i18n::set_language(QString::fromLatin1(i18n::DEFAULT_LANGUAGE));
-    }
+    // First run: ask for the interface language before the window exists.
+    _choose_language(nullptr, saved_language);
     auto window = std::make_unique<App>();
     close_on_signals(*window);
     window->show();

@@ -3,6 +3,7 @@
 #include "shell/app.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
+#include "shell/language_dialog.h"
 #include "shell/single_instance.h"
 #include "shell/startup.h"
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -94,6 +96,7 @@ private slots:
     void load_warning_is_shown_after_start();
     void second_copy_is_refused_in_the_saved_language();
     void failure_during_start_is_logged_and_shown();
+    void first_start_asks_for_the_language();
 
 private:
     QTemporaryDir dir_;
@@ -121,6 +124,7 @@ void TestStartup::cleanup()
 
 void TestStartup::start_and_close_saves_and_releases_the_lock()
 {
+    write_file(dir_.filePath(u"settings.json"_s), R"({"language": "ja"})");
     BoxWatcher watcher(0);
     const int status = sorvane::run_startup(*qApp);
     QCOMPARE(status, 0);
@@ -171,8 +175,31 @@ void TestStartup::second_copy_is_refused_in_the_saved_language()
     QVERIFY(!QFile::exists(dir_.filePath(u"prompts.json"_s)));
 }
 
+void TestStartup::first_start_asks_for_the_language()
+{
+    bool asked = false;
+    QTimer picker;
+    connect(&picker, &QTimer::timeout, this, [&] {
+        if (auto* dialog = qobject_cast<sorvane::LanguageDialog*>(QApplication::activeModalWidget())) {
+            asked = true;
+            QTest::mouseClick(dialog->findChild<QRadioButton*>(u"language_en"_s), Qt::LeftButton);
+            QTest::keyClick(dialog, Qt::Key_Return);
+        }
+    });
+    picker.start(10);
+    BoxWatcher watcher(0);
+    QCOMPARE(sorvane::run_startup(*qApp), 0);
+    QVERIFY(asked);
+    QVERIFY(watcher.saw_main_window);
+    QCOMPARE(sorvane::i18n::current_language(), u"en"_s);
+    QFile settings(sorvane::config::settings_path());
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QCOMPARE(settings.readAll(), QByteArray("{\n  \"language\": \"en\"\n}"));
+}
+
 void TestStartup::failure_during_start_is_logged_and_shown()
 {
+    write_file(dir_.filePath(u"settings.json"_s), R"({"language": "ja"})");
     write_file(dir_.filePath(u"prompts.json"_s), R"({"categories": []})");
     // A file where the backup folder belongs makes the start-up backup fail.
     write_file(dir_.filePath(u"backups"_s), "in the way");
