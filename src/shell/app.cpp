@@ -1,48 +1,702 @@
 #include "shell/app.h"
 
-#include "library/data_store.h"
+#include "panes/category_tree.h"
+#include "panes/detail_panel.h"
+#include "panes/item_list.h"
+#include "panes/tray_panel.h"
+#include "shell/app_settings.h"
 #include "shell/config.h"
 #include "shell/error_log.h"
 #include "shell/i18n.h"
+#include "widgets/dialogs.h"
+#include "widgets/styles.h"
 
+#include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
-#include <QMessageBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTextEdit>
 #include <QTimer>
+#include <QTreeView>
 
 #include <cstdio>
+#include <set>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace sorvane {
 
+namespace {
+
+QPointer<App> current_app;
+
+std::string item_title(const json::Object* record)
+{
+    const json::Value* title = record != nullptr ? record->find("title") : nullptr;
+    return title != nullptr ? title->as_string() : std::string();
+}
+
+}  // namespace
+
+App* App::instance()
+{
+    return current_app.data();
+}
+
 App::App(QWidget* parent) : QMainWindow(parent)
 {
-    setWindowTitle(t(u"Sorvane"_s) + u"  v"_s + QString::fromLatin1(config::APP_VERSION));
+    current_app = this;
+    setObjectName(u"main_window"_s);
     resize(1400, 900);
     QDir().mkpath(config::local_images_dir());
-    store_ = std::make_unique<DataStore>();
-    store_->make_backup();
-    QTimer::singleShot(100, this, &App::show_load_warning);
+    ds_ = std::make_unique<DataStore>();
+    ds_->make_backup();
+    if (ds_->load_warning()) {
+        QTimer::singleShot(100, this, &App::_show_load_warning);
+    }
+    setAcceptDrops(true);
+    build();
 }
 
 App::~App() = default;
 
-void App::show_load_warning()
+QString App::base_title() const
 {
-    if (!store_->load_warning()) {
+    return app_name_ + u"  v"_s + QString::fromLatin1(config::APP_VERSION);
+}
+
+// One construction path for the first build and for every language switch.
+void App::build()
+{
+    app_name_ = t(QString::fromLatin1(config::APP_NAME));
+    setWindowTitle(base_title());
+    _apply_fonts();
+    _build_menubar();
+    build_panes();
+    build_trays();
+    fill_actions();
+    tray_->set_text(QString::fromStdString(ds_->ui_state().find("tray")->as_string()));
+    neg_tray_->set_text(QString::fromStdString(ds_->ui_state().find("neg_tray")->as_string()));
+    if (const auto selected = ds_->selected_category(); selected && ds_->has_category(*selected)) {
+        category_panel_->select(*selected);
+        on_category_select(*selected);
+    }
+    _cancel_pending();
+    _bind_shortcuts();
+    _restore_geometry();
+}
+
+void App::_apply_fonts()
+{
+    QFont font = QApplication::font();
+    if (!styles::ui_family().isEmpty()) {
+        font.setFamily(styles::ui_family());
+    }
+    font.setPointSize(config::FONT_SIZE);
+    QApplication::setFont(font);
+    // Ordinary buttons get roomy padding; compact buttons set their own.
+    setStyleSheet(u"QPushButton { padding: 6px 10px; }"_s);
+}
+
+void App::_build_menubar()
+{
+    QMenuBar* bar = menuBar();
+    bar->clear();
+    QFont menu_font = QApplication::font();
+    menu_font.setPointSize(config::MENU_FONT_SIZE);
+    bar->setFont(menu_font);
+    QMenu* settings = bar->addMenu(t(u"設定"_s));
+    settings->setFont(menu_font);
+    QMenu* language = settings->addMenu(t(u"言語"_s));
+    language->setFont(menu_font);
+    lang_group_ = new QActionGroup(language);
+    for (const Language& entry : i18n::available_languages()) {
+        const QString label = entry.native_name == entry.english_name
+                                  ? entry.native_name
+                                  : entry.native_name + u"  ("_s + entry.english_name + u')';
+        QAction* action = language->addAction(label);
+        action->setCheckable(true);
+        action->setData(entry.code);
+        action->setChecked(entry.code == i18n::current_language());
+        lang_group_->addAction(action);
+        const QString code = entry.code;
+        connect(action, &QAction::triggered, this, [this, code] { _change_language(code); });
+    }
+}
+
+void App::build_panes()
+{
+    main_pane_ = new QSplitter(Qt::Horizontal, this);
+    main_pane_->setObjectName(u"main_pane"_s);
+    main_pane_->setChildrenCollapsible(false);
+    main_pane_->installEventFilter(this);
+    setCentralWidget(main_pane_);
+
+    category_panel_ = new CategoryTreePanel(
+        main_pane_, *ds_, [this](const std::string& id) { on_category_select(id); },
+        [this](const json::Array& records, std::string_view field) { bulk_add_items_to_tray(records, field); },
+        [this] { on_category_deleted(); });
+    category_panel_->resize(config::CATEGORY_PANE_WIDTH, category_panel_->height());
+    main_pane_->addWidget(category_panel_);
+
+    item_panel_ = new ItemListPanel(
+        main_pane_, *ds_,
+        [this](const std::string& category, const std::string& item) { on_item_select(category, item); },
+        [this](const std::string& id) { on_navigate_to_category(id); });
+    main_pane_->addWidget(item_panel_);
+    item_panel_->set_category_tree_widget(category_panel_);
+
+    detail_panel_ = new DetailPanel(
+        main_pane_, *ds_, [this] { return category_panel_->get_selected(); }, [this] { item_panel_->refresh(); },
+        [this] { return item_panel_->get_selected_all(); });
+    main_pane_->addWidget(detail_panel_);
+
+    main_pane_->setStretchFactor(0, 0);
+    main_pane_->setStretchFactor(1, 1);
+    main_pane_->setStretchFactor(2, 2);
+}
+
+void App::build_trays()
+{
+    QWidget* area = detail_panel_->tray_area();
+    auto* grid = qobject_cast<QGridLayout*>(area->layout());
+    if (grid == nullptr) {
+        delete area->layout();
+        grid = new QGridLayout(area);
+    }
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    tray_ = new TrayPanel(area, u"Tray"_s, [this](const QString& text) { on_tray_change(text); });
+    neg_tray_ = new TrayPanel(area, u"ネガTray"_s, [this](const QString& text) { on_neg_tray_change(text); });
+    tray_->setContentsMargins(2, 2, 2, 2);
+    neg_tray_->setContentsMargins(2, 2, 2, 2);
+    grid->addWidget(tray_, 0, 0);
+    grid->addWidget(neg_tray_, 0, 1);
+    grid->setRowStretch(0, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+
+    detail_panel_->bulk_delete_callback = [this](const std::vector<ItemRef>& refs) { bulk_delete_items(refs); };
+    detail_panel_->tray_add_callback = [this](const QString& prompt) { tray_->insert_prompt_line(prompt); };
+    detail_panel_->neg_tray_add_callback = [this](const QString& prompt) { neg_tray_->insert_prompt_line(prompt); };
+}
+
+void App::fill_actions()
+{
+    const auto on_detail = [this](void (DetailPanel::*command)()) {
+        return [this, command](const std::vector<ItemRef>&) { (detail_panel_->*command)(); };
+    };
+    ItemListPanel::Actions actions;
+    actions["edit"] = on_detail(&DetailPanel::edit_current);
+    actions["rename"] = on_detail(&DetailPanel::rename_current);
+    actions["delete"] = on_detail(&DetailPanel::delete_current);
+    actions["duplicate"] = [this](const std::vector<ItemRef>&) { duplicate_current_item(); };
+    actions["copy"] = on_detail(&DetailPanel::copy_text);
+    actions["copy_neg"] = on_detail(&DetailPanel::copy_neg);
+    actions["add_tray"] = on_detail(&DetailPanel::add_to_tray);
+    actions["add_neg_tray"] = on_detail(&DetailPanel::add_to_neg_tray);
+    actions["add_tray_bulk"] = [this](const std::vector<ItemRef>& refs) { bulk_add_to_tray(refs, "text"); };
+    actions["add_neg_tray_bulk"] = [this](const std::vector<ItemRef>& refs) { bulk_add_to_tray(refs, "neg"); };
+    actions["delete_bulk"] = [this](const std::vector<ItemRef>& refs) { bulk_delete_items(refs); };
+    item_panel_->set_actions(std::move(actions));
+}
+
+void App::_bind_shortcuts()
+{
+    for (const QPointer<QShortcut>& shortcut : global_shortcuts_) {
+        delete shortcut.data();
+    }
+    global_shortcuts_.clear();
+    const auto global = [this](const QString& keys, const std::function<void()>& handler) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), this);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        connect(shortcut, &QShortcut::activated, this, handler);
+        global_shortcuts_.emplace_back(shortcut);
+    };
+    global(u"Ctrl+N"_s, [this] { detail_panel_->register_new(); });
+    global(u"Ctrl+F"_s, [this] { _focus_search(); });
+    global(u"Ctrl+Z"_s, [this] { _on_undo_key(); });
+
+    const auto on_tree = [](QWidget* tree, const QString& keys, auto handler) {
+        auto* shortcut = new QShortcut(QKeySequence(keys), tree);
+        shortcut->setContext(Qt::WidgetShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, tree, handler);
+    };
+    QTreeView* items = item_panel_->tree();
+    on_tree(items, u"F2"_s, [this] { detail_panel_->rename_current(); });
+    on_tree(items, u"Delete"_s, [this] { _delete_selection(); });
+    on_tree(items, u"Ctrl+D"_s, [this] { duplicate_current_item(); });
+    on_tree(items, u"Ctrl+Return"_s, [this] { detail_panel_->add_to_tray(); });
+    on_tree(items, u"Ctrl+Enter"_s, [this] { detail_panel_->add_to_tray(); });
+    on_tree(items, u"Ctrl+Shift+S"_s, [this] { item_panel_->sort_by_pick_order(); });
+    on_tree(category_panel_->tree(), u"Ctrl+Shift+S"_s, [this] { category_panel_->sort_by_pick_order(); });
+}
+
+void App::_show_load_warning()
+{
+    if (!ds_->load_warning()) {
         return;
     }
-    const QString warning = *store_->load_warning();
-    store_->clear_load_warning();
-    QMessageBox::warning(this, t(u"データの読み込み"_s), warning);
+    const QString warning = *ds_->load_warning();
+    ds_->clear_load_warning();
+    dialogs::warning(this, t(u"データの読み込み"_s), warning);
 }
+
+// ---------------------------------------------------------------------------
+// Geometry and dividers
+
+void App::_restore_geometry()
+{
+    const json::Object& state = ds_->ui_state();
+    if (const json::Value* geometry = state.find("window_geometry"); geometry != nullptr && geometry->is_string()) {
+        static const QRegularExpression form(u"^(\\d+)x(\\d+)([+-]-?\\d+)([+-]-?\\d+)$"_s);
+        const QRegularExpressionMatch match = form.match(QString::fromStdString(geometry->as_string()));
+        if (match.hasMatch()) {
+            resize(match.captured(1).toInt(), match.captured(2).toInt());
+            move(match.captured(3).toInt(), match.captured(4).toInt());
+        }
+    }
+    if (const json::Value* zoomed = state.find("window_zoomed"); zoomed != nullptr && zoomed->truthy()) {
+        showMaximized();
+    }
+    wanted_sashes_.clear();
+    if (const json::Value* sashes = state.find("sash_positions_v2"); sashes != nullptr) {
+        for (const json::Value& position : sashes->as_array()) {
+            if (position.is_number()) {
+                wanted_sashes_.push_back(static_cast<int>(position.as_int()));
+            }
+        }
+    }
+    if (wanted_sashes_.empty()) {
+        wanted_sashes_ = {config::CATEGORY_PANE_WIDTH, config::CATEGORY_PANE_WIDTH + config::ITEM_PANE_WIDTH};
+    }
+    sash_timer_ = new QTimer(this);
+    sash_timer_->setSingleShot(true);
+    connect(sash_timer_, &QTimer::timeout, this, [this] {
+        sash_timer_->deleteLater();
+        sash_timer_ = nullptr;
+        _apply_sashes();
+    });
+    sash_timer_->start(120);
+}
+
+std::vector<int> App::sash_positions() const
+{
+    std::vector<int> positions;
+    if (main_pane_ == nullptr) {
+        return positions;
+    }
+    for (int i = 1; i < main_pane_->count(); ++i) {
+        positions.push_back(main_pane_->handle(i)->geometry().x());
+    }
+    return positions;
+}
+
+void App::_apply_sashes()
+{
+    if (main_pane_ == nullptr || main_pane_->count() < 2) {
+        return;
+    }
+    QList<int> sizes = main_pane_->sizes();
+    const int handle = main_pane_->handleWidth();
+    int total = 0;
+    for (const int size : sizes) {
+        total += size;
+    }
+    // Divider i stands at the sum of the widths before it and the handles between them.
+    int left = 0;
+    for (std::size_t i = 0; i < wanted_sashes_.size() && i + 1 < static_cast<std::size_t>(sizes.size()); ++i) {
+        const int width = std::max(0, wanted_sashes_[i] - left - static_cast<int>(i) * handle);
+        sizes[static_cast<qsizetype>(i)] = width;
+        left += width;
+    }
+    const qsizetype last = sizes.size() - 1;
+    sizes[last] = std::max(0, total - left);
+    main_pane_->setSizes(sizes);
+}
+
+void App::_guard_panes()
+{
+    const std::vector<int> positions = sash_positions();
+    if ((positions.size() > 0 && positions[0] < 40) || (positions.size() > 1 && positions[1] < 80)) {
+        _apply_sashes();
+    }
+}
+
+void App::_capture_geometry()
+{
+    json::Object& state = ds_->ui_state_mut();
+    if (isMaximized()) {
+        state.set("window_zoomed", json::Value::boolean(true));
+    } else {
+        state.set("window_zoomed", json::Value::boolean(false));
+        const QRect frame = geometry();
+        state.set("window_geometry", json::Value(QStringLiteral("%1x%2+%3+%4")
+                                                     .arg(frame.width())
+                                                     .arg(frame.height())
+                                                     .arg(frame.x())
+                                                     .arg(frame.y())
+                                                     .toStdString()));
+    }
+    const std::vector<int> positions = sash_positions();
+    if (!positions.empty()) {
+        json::Array list;
+        for (const int position : positions) {
+            list.push_back(json::Value::integer(position));
+        }
+        state.set("sash_positions_v2", json::Value(std::move(list)));
+    }
+}
+
+void App::_restore_size(bool maximised, const QRect& wanted)
+{
+    if (maximised) {
+        showMaximized();
+        return;
+    }
+    int width = wanted.width();
+    int height = wanted.height();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        setGeometry(wanted.x(), wanted.y(), width, height);
+        QApplication::processEvents();
+        const int dw = wanted.width() - this->width();
+        const int dh = wanted.height() - this->height();
+        if (std::abs(dw) <= 1 && std::abs(dh) <= 1) {
+            return;
+        }
+        width += dw;
+        height += dh;
+    }
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == main_pane_ && event->type() == QEvent::Resize) {
+        QTimer::singleShot(0, this, &App::_guard_panes);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Language switch
+
+void App::_change_language(const QString& code)
+{
+    const auto mark_current = [this] {
+        if (lang_group_ == nullptr) {
+            return;
+        }
+        for (QAction* action : lang_group_->actions()) {
+            action->setChecked(action->data().toString() == i18n::current_language());
+        }
+    };
+    if (code == i18n::current_language()) {
+        mark_current();
+        return;
+    }
+    try {
+        app_settings::set_language(code);
+        _rebuild_ui(code);
+    } catch (const std::exception& error) {
+        _report_error(error_log::describe(error), QString::fromUtf8(error.what()));
+        mark_current();
+    }
+}
+
+void App::_rebuild_ui(const QString& code)
+{
+    detail_panel_->flush_pending_saves();
+    store_trays();
+    _capture_geometry();
+    ds_->save();
+    QApplication::processEvents();
+    const bool maximised = isMaximized();
+    const QRect wanted = geometry();
+    const std::optional<std::string> shown = item_panel_->current_category();
+    const std::optional<ItemRef> selected = item_panel_->get_selected();
+    _cancel_pending();
+    for (const QPointer<QShortcut>& shortcut : global_shortcuts_) {
+        delete shortcut.data();
+    }
+    global_shortcuts_.clear();
+    delete centralWidget();
+    menuBar()->clear();
+    i18n::set_language(code);
+    build();
+    _restore_size(maximised, wanted);
+    if (shown && ds_->has_category(*shown)) {
+        category_panel_->select(*shown);
+        item_panel_->set_category(*shown);
+        if (selected && item_panel_->select(selected->item_id)) {
+            detail_panel_->set_item(selected->category_id, selected->item_id);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void App::undo_last()
+{
+    if (!ds_->can_undo()) {
+        dialogs::information(this, t(u"元に戻す"_s), t(u"元に戻せる操作はありません。"_s));
+        return;
+    }
+    const std::optional<QString> label = ds_->undo();
+    category_panel_->refresh();
+    const std::optional<std::string> shown = item_panel_->current_category();
+    if (shown && !ds_->has_category(*shown)) {
+        item_panel_->set_category(std::nullopt);
+    } else {
+        item_panel_->refresh();
+    }
+    detail_panel_->clear();
+    if (const auto selected = ds_->selected_category(); selected && ds_->has_category(*selected)) {
+        category_panel_->select(*selected);
+    }
+    if (label && !label->isEmpty()) {
+        setWindowTitle(t(u"{app}  v{ver}   —  元に戻しました: {label}"_s,
+                         {{u"app"_s, app_name_}, {u"ver"_s, QString::fromLatin1(config::APP_VERSION)},
+                          {u"label"_s, *label}}));
+        QTimer::singleShot(2500, this, &App::_reset_title);
+    }
+}
+
+void App::_reset_title()
+{
+    setWindowTitle(base_title());
+}
+
+void App::duplicate_current_item()
+{
+    const std::optional<ItemRef> ref = item_panel_->get_selected();
+    if (!ref) {
+        return;
+    }
+    const std::optional<std::string> copy = ds_->duplicate_item(ref->category_id, ref->item_id);
+    item_panel_->refresh();
+    category_panel_->refresh();
+    if (copy && item_panel_->select(*copy)) {
+        detail_panel_->set_item(ref->category_id, *copy);
+    }
+}
+
+void App::bulk_add_to_tray(const std::vector<ItemRef>& refs, std::string_view field)
+{
+    TrayPanel* target = field == "text" ? tray_.data() : neg_tray_.data();
+    for (const ItemRef& ref : refs) {
+        if (const json::Object* record = ds_->get_item(ref.category_id, ref.item_id)) {
+            const json::Value* value = record->find(field);
+            target->insert_prompt_line(QString::fromStdString(value != nullptr ? value->as_string() : std::string()));
+        }
+    }
+}
+
+void App::bulk_add_items_to_tray(const json::Array& records, std::string_view field)
+{
+    TrayPanel* target = field == "text" ? tray_.data() : neg_tray_.data();
+    for (const json::Value& record : records) {
+        if (!record.is_object()) {
+            continue;
+        }
+        const json::Value* value = record.as_object().find(field);
+        target->insert_prompt_line(QString::fromStdString(value != nullptr ? value->as_string() : std::string()));
+    }
+}
+
+void App::bulk_delete_items(const std::vector<ItemRef>& refs)
+{
+    if (refs.empty()) {
+        return;
+    }
+    QStringList names;
+    for (std::size_t i = 0; i < refs.size() && i < 8; ++i) {
+        if (const json::Object* record = ds_->get_item(refs[i].category_id, refs[i].item_id)) {
+            names << t(u"・{name}"_s, {{u"name"_s, QString::fromStdString(item_title(record))}});
+        }
+    }
+    if (static_cast<qsizetype>(refs.size()) > names.size()) {
+        names << t(u"…ほか {n} 件"_s, {{u"n"_s, static_cast<qlonglong>(refs.size()) - names.size()}});
+    }
+    const QString message = t(u"選択した {n} 件を削除しますか？"_s, {{u"n"_s, static_cast<qlonglong>(refs.size())}}) +
+                            u"\n\n"_s + names.join(u'\n') + t(u"\n\n（削除後 Ctrl+Z で元に戻せます）"_s);
+    if (!dialogs::ask_yes_no(this, t(u"削除確認"_s), message)) {
+        return;
+    }
+    {
+        const UndoBatch batch =
+            ds_->batch(t(u"{n} 件の削除"_s, {{u"n"_s, static_cast<qlonglong>(refs.size())}}));
+        for (const ItemRef& ref : refs) {
+            ds_->delete_item(ref.category_id, ref.item_id);
+        }
+    }
+    item_panel_->refresh();
+    category_panel_->refresh();
+    detail_panel_->clear();
+}
+
+void App::_focus_search()
+{
+    if (QLineEdit* search = item_panel_->search_entry()) {
+        search->setFocus(Qt::ShortcutFocusReason);
+        search->selectAll();
+    }
+}
+
+void App::_on_undo_key()
+{
+    // Text fields undo their own typing; the library is left alone.
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(focus)) {
+        line->undo();
+        return;
+    }
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) {
+        plain->undo();
+        return;
+    }
+    if (auto* rich = qobject_cast<QTextEdit*>(focus)) {
+        rich->undo();
+        return;
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(focus)) {
+        if (combo->lineEdit() != nullptr) {
+            combo->lineEdit()->undo();
+        }
+        return;
+    }
+    undo_last();
+}
+
+void App::_delete_selection()
+{
+    const std::vector<ItemRef> refs = item_panel_->get_selected_all();
+    if (refs.size() > 1) {
+        bulk_delete_items(refs);
+    } else if (refs.size() == 1) {
+        detail_panel_->delete_current();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+void App::on_category_select(const std::string& id)
+{
+    // The tree reports its first selection while the window is still being built.
+    if (item_panel_ == nullptr) {
+        return;
+    }
+    if (!suppress_category_cascade_) {
+        item_panel_->set_category(id);
+    }
+}
+
+void App::on_category_deleted()
+{
+    if (item_panel_ == nullptr || detail_panel_ == nullptr) {
+        return;
+    }
+    const std::optional<std::string> shown = item_panel_->current_category();
+    if (shown && !ds_->has_category(*shown)) {
+        item_panel_->set_category(std::nullopt);
+        detail_panel_->clear();
+    }
+}
+
+void App::on_item_select(const std::string& category_id, const std::string& item_id)
+{
+    if (detail_panel_ == nullptr) {
+        return;
+    }
+    detail_panel_->set_item(category_id, item_id);
+}
+
+void App::on_navigate_to_category(const std::string& id)
+{
+    const std::vector<std::string> open = ds_->open_categories();
+    std::set<std::string> opened(open.begin(), open.end());
+    bool added = false;
+    for (std::optional<std::string> parent = ds_->get_parent_id(id); parent; parent = ds_->get_parent_id(*parent)) {
+        added = opened.insert(*parent).second || added;
+    }
+    suppress_category_cascade_ = true;
+    if (added) {
+        json::Array list;
+        for (const std::string& category : opened) {
+            list.emplace_back(category);
+        }
+        ds_->ui_state_mut().set("open_categories", json::Value(std::move(list)));
+        category_panel_->refresh();
+    }
+    category_panel_->select(id);
+    QTimer::singleShot(0, this, &App::_clear_cascade_suppression);
+}
+
+void App::on_tray_change(const QString& text)
+{
+    ds_->set_tray(text.toStdString());
+    _schedule_save();
+}
+
+void App::on_neg_tray_change(const QString& text)
+{
+    ds_->set_neg_tray(text.toStdString());
+    _schedule_save();
+}
+
+void App::_schedule_save()
+{
+    if (save_timer_ == nullptr) {
+        save_timer_ = new QTimer(this);
+        save_timer_->setSingleShot(true);
+        connect(save_timer_, &QTimer::timeout, this, &App::_do_save);
+    }
+    save_timer_->start(500);
+}
+
+void App::_do_save()
+{
+    ds_->save();
+}
+
+void App::_cancel_pending()
+{
+    if (save_timer_ != nullptr) {
+        save_timer_->stop();
+    }
+    if (sash_timer_ != nullptr) {
+        sash_timer_->stop();
+        sash_timer_->deleteLater();
+        sash_timer_ = nullptr;
+    }
+}
+
+void App::store_trays()
+{
+    ds_->set_tray(tray_->get_text().toStdString());
+    ds_->set_neg_tray(neg_tray_->get_text().toStdString());
+}
+
+// ---------------------------------------------------------------------------
+// Errors and closing
 
 void App::_report_error(const QString& report, const QString& message)
 {
     error_log::append(report, false);
     std::fputs(report.toLocal8Bit().constData(), stderr);
-    QMessageBox::critical(this, u"Error"_s, message);
+    dialogs::critical(this, u"Error"_s, message + u"\n\nerror.log:\n"_s + config::error_log_path());
 }
 
 void App::on_close()
@@ -52,7 +706,11 @@ void App::on_close()
     }
     closed_ = true;
     try {
-        store_->save();
+        detail_panel_->flush_pending_saves();
+        _cancel_pending();
+        store_trays();
+        _capture_geometry();
+        ds_->save();
     } catch (const std::exception& error) {
         _report_error(error_log::describe(error), QString::fromUtf8(error.what()));
     }
@@ -62,6 +720,27 @@ void App::closeEvent(QCloseEvent* event)
 {
     on_close();
     event->accept();
+}
+
+void App::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void App::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            paths << url.toLocalFile();
+        }
+    }
+    if (!paths.isEmpty()) {
+        event->acceptProposedAction();
+        detail_panel_->_on_image_drop(paths);
+    }
 }
 
 }  // namespace sorvane

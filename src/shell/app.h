@@ -1,39 +1,121 @@
 #pragma once
 
+#include "library/data_store.h"
+#include "panes/category_tree.h"
+#include "panes/detail_panel.h"
+#include "panes/item_list.h"
+#include "panes/tray_panel.h"
+
+#include <QActionGroup>
 #include <QMainWindow>
+#include <QPointer>
+#include <QShortcut>
+#include <QSplitter>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QTimer;
 
 namespace sorvane {
 
-class DataStore;
 
-// The main window. It owns the one DataStore for the life of the window,
-// takes the start-up backup, shows a load warning shortly after start, and
-// saves the library when it closes.
+// The main window: owns the one DataStore, builds the category tree, the
+// item list and the detail pane with the two trays, and routes every
+// callback between them. A language switch rebuilds everything on the same
+// window with the same DataStore, so the undo history survives it.
 class App final : public QMainWindow {
     Q_OBJECT
 
 public:
+    // Without a store the library is loaded (with its start-up backup).
     explicit App(QWidget* parent = nullptr);
     ~App() override;
     Q_DISABLE_COPY_MOVE(App)
 
-    DataStore& store() { return *store_; }
+    DataStore& store() { return *ds_; }
+    CategoryTreePanel* category_panel() const { return category_panel_; }
+    ItemListPanel* item_panel() const { return item_panel_; }
+    DetailPanel* detail_panel() const { return detail_panel_; }
+    TrayPanel* tray() const { return tray_; }
+    TrayPanel* neg_tray() const { return neg_tray_; }
+    QSplitter* main_pane() const { return main_pane_; }
+    const QString& app_name() const { return app_name_; }
 
-    // Shows an error that escaped an event handler: error.log, stderr and an "Error" box.
-    void _report_error(const QString& report, const QString& message);
-
+    // --- commands -------------------------------------------------------------
+    void undo_last();
+    void duplicate_current_item();
+    void bulk_add_to_tray(const std::vector<ItemRef>& refs, std::string_view field);
+    void bulk_add_items_to_tray(const json::Array& records, std::string_view field);
+    void bulk_delete_items(const std::vector<ItemRef>& refs);
+    void _change_language(const QString& code);
     // Writes what is pending and saves; run by the close button and by SIGTERM/SIGINT/SIGHUP.
     void on_close();
 
+    // --- callbacks of the panes -------------------------------------------------
+    void on_category_select(const std::string& id);
+    void on_category_deleted();
+    void on_item_select(const std::string& category_id, const std::string& item_id);
+    void on_navigate_to_category(const std::string& id);
+    void on_tray_change(const QString& text);
+    void on_neg_tray_change(const QString& text);
+
+    // Reports an error that escaped an event handler: error.log, stderr and an "Error" box.
+    void _report_error(const QString& report, const QString& message);
+    // The divider positions of the paned window, left to right.
+    std::vector<int> sash_positions() const;
+    void _capture_geometry();
+
+    // The window whose error reporter handles errors escaping event handlers.
+    static App* instance();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void show_load_warning();
+    void build();
+    void _apply_fonts();
+    void _build_menubar();
+    void build_panes();
+    void build_trays();
+    void fill_actions();
+    void _bind_shortcuts();
+    void _show_load_warning();
+    void _restore_geometry();
+    void _apply_sashes();
+    void _guard_panes();
+    void _restore_size(bool maximised, const QRect& geometry);
+    void _rebuild_ui(const QString& code);
+    void _cancel_pending();
+    void _schedule_save();
+    void _do_save();
+    void _reset_title();
+    void _focus_search();
+    void _on_undo_key();
+    void _delete_selection();
+    void _clear_cascade_suppression() { suppress_category_cascade_ = false; }
+    void store_trays();
+    QString base_title() const;
 
-    std::unique_ptr<DataStore> store_;
+    std::unique_ptr<DataStore> ds_;
+    QString app_name_;
+    QPointer<QSplitter> main_pane_;
+    QPointer<CategoryTreePanel> category_panel_;
+    QPointer<ItemListPanel> item_panel_;
+    QPointer<DetailPanel> detail_panel_;
+    QPointer<TrayPanel> tray_;
+    QPointer<TrayPanel> neg_tray_;
+    QPointer<QActionGroup> lang_group_;
+    std::vector<QPointer<QShortcut>> global_shortcuts_;
+    QTimer* save_timer_ = nullptr;
+    QTimer* sash_timer_ = nullptr;
+    std::vector<int> wanted_sashes_;
+    bool suppress_category_cascade_ = false;
     bool closed_ = false;
 };
 

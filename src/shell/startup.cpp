@@ -72,6 +72,36 @@ int report_startup_failure(const QString& report, const QString& message)
     return EXIT_FAILURE;
 }
 
+// Errors that escape an event handler go to the main window's error report;
+// the application keeps running.
+class SorvaneApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            report(error_log::describe(error), QString::fromUtf8(error.what()));
+        } catch (...) {
+            report(error_log::describe_unknown(), u"unknown error"_s);
+        }
+        return false;
+    }
+
+private:
+    static void report(const QString& report, const QString& message)
+    {
+        if (App* app = App::instance()) {
+            app->_report_error(report, message);
+        } else {
+            error_log::append(report, false);
+            std::fputs(report.toLocal8Bit().constData(), stderr);
+        }
+    }
+};
+
 int signal_pipe[2] = {-1, -1};
 
 void on_terminate_signal(int)
@@ -127,7 +157,7 @@ int run_main(int argc, char** argv)
                    stderr);
         return EXIT_FAILURE;
     }
-    QApplication app(argc, argv);
+    SorvaneApplication app(argc, argv);
     return run_startup(app);
 }
 
