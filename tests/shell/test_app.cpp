@@ -1,0 +1,282 @@
+// The main window as a person uses it: undo, bulk deletion, the language
+// switch, the debounced tray save, dividers and navigation from a search.
+#include "shell/app.h"
+#include "shell/config.h"
+#include "shell/i18n.h"
+#include "widgets/dialogs.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+using sorvane::App;
+namespace dialogs = sorvane::dialogs;
+
+namespace {
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// A library with categories A (child A1 in a collapsed branch) and B, and items.
+QByteArray library(int items_in_b = 10)
+{
+    QByteArray b_items;
+    for (int i = 0; i < items_in_b; ++i) {
+        b_items += (i ? "," : "") + QByteArray(R"({"id":"b)") + QByteArray::number(i) +
+                   R"(","title":"B item )" + QByteArray::number(i) + R"(","text":"prompt )" +
+                   QByteArray::number(i) + R"(","neg":"","note":"","image":""})";
+    }
+    return R"({"categories":[{"id":"a","name":"A","children":[{"id":"a1","name":"A1","children":[]}]},)"
+           R"({"id":"b","name":"B","children":[]}],"items":{"a":[],"a1":[{"id":"deep","title":"needle deep",)"
+           R"("text":"x","neg":"","note":"","image":""}],"b":[)" +
+           b_items + "]}}";
+}
+
+}  // namespace
+
+class TestApp final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void undo_with_nothing_to_undo_says_so();
+    void undo_shows_the_label_in_the_title_for_a_while();
+    void ctrl_z_in_a_tray_undoes_only_its_typing();
+    void bulk_delete_names_eight_and_undoes_in_one_step();
+    void bulk_delete_counts_missing_items();
+    void undoing_the_shown_category_empties_the_list();
+    void tray_burst_saves_once_after_a_pause();
+    void dividers_default_to_210_and_550();
+    void language_switch_keeps_the_state();
+    void choosing_the_current_language_rebuilds_nothing();
+    void search_result_navigation_opens_the_branch();
+
+private:
+    std::unique_ptr<App> open_app();
+
+    QTemporaryDir dir_;
+    QList<dialogs::testing::Message> messages_;
+    bool answer_ = true;
+};
+
+void TestApp::init()
+{
+    QFile::remove(dir_.filePath(u"prompts.json"_s));
+    QFile::remove(dir_.filePath(u"settings.json"_s));
+    sorvane::config::set_app_dir_for_testing(dir_.path());
+    qunsetenv("PROMPTS_JSON_PATH");
+    sorvane::i18n::set_language(u"ja"_s);
+    messages_.clear();
+    answer_ = true;
+    dialogs::testing::set_message_hook([this](const dialogs::testing::Message& message) {
+        messages_.append(message);
+        return answer_;
+    });
+    write_file(dir_.filePath(u"prompts.json"_s), library());
+}
+
+void TestApp::cleanup()
+{
+    dialogs::testing::set_message_hook({});
+}
+
+std::unique_ptr<App> TestApp::open_app()
+{
+    auto app = std::make_unique<App>();
+    app->show();
+    if (!QTest::qWaitForWindowExposed(app.get())) {
+        return nullptr;
+    }
+    return app;
+}
+
+void TestApp::undo_with_nothing_to_undo_says_so()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    app->item_panel()->tree()->setFocus();
+    QTest::keyClick(app->item_panel()->tree(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].title, u"元に戻す"_s);
+    QCOMPARE(messages_[0].text, u"元に戻せる操作はありません。"_s);
+}
+
+void TestApp::undo_shows_the_label_in_the_title_for_a_while()
+{
+    sorvane::i18n::set_language(u"en"_s);
+    auto app = open_app();
+    QVERIFY(app);
+    app->store().rename_category("b", "Renamed");
+    app->item_panel()->tree()->setFocus();
+    QTest::keyClick(app->item_panel()->tree(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(messages_.isEmpty());
+    QCOMPARE(app->windowTitle(), u"Sorvane  v1.00   —  Undone: renaming category “B”"_s);
+    QCOMPARE(app->store().get_category_path("b"), std::string("B"));
+    QTRY_COMPARE_WITH_TIMEOUT(app->windowTitle(), u"Sorvane  v1.00"_s, 4000);
+}
+
+void TestApp::ctrl_z_in_a_tray_undoes_only_its_typing()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    app->store().rename_category("b", "Renamed");
+    QPlainTextEdit* field = app->findChild<QPlainTextEdit*>();
+    QVERIFY(field != nullptr);
+    QPlainTextEdit* tray_text = nullptr;
+    for (QPlainTextEdit* edit : app->tray()->findChildren<QPlainTextEdit*>()) {
+        tray_text = edit;
+    }
+    QVERIFY(tray_text != nullptr);
+    tray_text->setFocus();
+    QTest::keyClicks(tray_text, u"abc"_s);
+    QTest::keyClick(tray_text, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(tray_text->toPlainText().size() < 3);
+    QVERIFY(messages_.isEmpty());
+    QCOMPARE(app->store().get_category_path("b"), std::string("Renamed"));
+    QVERIFY(app->store().can_undo());
+}
+
+void TestApp::bulk_delete_names_eight_and_undoes_in_one_step()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    std::vector<sorvane::ItemRef> refs;
+    for (int i = 0; i < 10; ++i) {
+        refs.push_back({"b", "b" + std::to_string(i)});
+    }
+    app->bulk_delete_items(refs);
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].title, u"削除確認"_s);
+    const QStringList lines = messages_[0].text.split(u'\n');
+    QCOMPARE(lines[0], u"選択した 10 件を削除しますか？"_s);
+    QCOMPARE(lines[2], u"・B item 0"_s);
+    QCOMPARE(lines[9], u"・B item 7"_s);
+    QCOMPARE(lines[10], u"…ほか 2 件"_s);
+    QCOMPARE(lines.last(), u"（削除後 Ctrl+Z で元に戻せます）"_s);
+    QCOMPARE(app->store().get_items("b").size(), std::size_t{0});
+    QCOMPARE(app->store().peek_undo_label(), std::optional<QString>(u"10 件の削除"_s));
+    app->undo_last();
+    QCOMPARE(app->store().get_items("b").size(), std::size_t{10});
+    QVERIFY(!app->store().can_undo());
+}
+
+void TestApp::bulk_delete_counts_missing_items()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    answer_ = false;
+    app->bulk_delete_items({{"b", "b0"}, {"b", "gone"}, {"b", "b1"}});
+    QCOMPARE(messages_.size(), 1);
+    const QStringList lines = messages_[0].text.split(u'\n');
+    QCOMPARE(lines[0], u"選択した 3 件を削除しますか？"_s);
+    QCOMPARE(lines.mid(2, 3), (QStringList{u"・B item 0"_s, u"・B item 1"_s, u"…ほか 1 件"_s}));
+    QCOMPARE(app->store().get_items("b").size(), std::size_t{10});
+}
+
+void TestApp::undoing_the_shown_category_empties_the_list()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    const std::string id = app->store().add_parent_category("New");
+    app->category_panel()->refresh();
+    app->category_panel()->select(id);
+    QTRY_COMPARE(app->item_panel()->current_category(), std::optional<std::string>(id));
+    app->undo_last();
+    QCOMPARE(app->item_panel()->current_category(), std::nullopt);
+    QVERIFY(!app->detail_panel()->current_item_id());
+}
+
+void TestApp::tray_burst_saves_once_after_a_pause()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    const QString path = dir_.filePath(u"prompts.json"_s);
+    const QByteArray before = read_file(path);
+    for (const QString& line : {u"one"_s, u"two"_s, u"three"_s}) {
+        app->tray()->insert_prompt_line(line);
+        QTest::qWait(100);
+    }
+    QCOMPARE(read_file(path), before);
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(path).contains("\"tray\": \"one\\ntwo\\nthree"), 2000);
+}
+
+void TestApp::dividers_default_to_210_and_550()
+{
+    for (const QByteArray& stored : {QByteArray(), QByteArray(R"(,"ui_state":{"sash_positions_v2":[]})")}) {
+        QByteArray bytes = library();
+        bytes.chop(1);
+        write_file(dir_.filePath(u"prompts.json"_s), bytes + stored + "}");
+        auto app = open_app();
+        QVERIFY(app);
+        QTRY_COMPARE(app->sash_positions(), (std::vector<int>{210, 550}));
+    }
+}
+
+void TestApp::language_switch_keeps_the_state()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    app->resize(1300, 850);
+    app->tray()->set_text(u"kept tray"_s);
+    app->category_panel()->select("b");
+    QTRY_COMPARE(app->item_panel()->current_category(), std::optional<std::string>("b"));
+    QVERIFY(app->item_panel()->select("b3"));
+    app->store().rename_category("a", "A2");
+    const QSize size = app->size();
+    app->_change_language(u"en"_s);
+    QCOMPARE(sorvane::i18n::current_language(), u"en"_s);
+    QCOMPARE(app->tray()->get_text(), u"kept tray"_s);
+    QCOMPARE(app->item_panel()->current_category(), std::optional<std::string>("b"));
+    QCOMPARE(app->item_panel()->get_selected().value_or(sorvane::ItemRef{}).item_id, std::string("b3"));
+    QVERIFY(std::abs(app->width() - size.width()) <= 1 && std::abs(app->height() - size.height()) <= 1);
+    QCOMPARE(app->store().peek_undo_label(), std::optional<QString>(u"カテゴリ「A」の名前変更"_s));
+    QVERIFY(read_file(sorvane::config::settings_path()).contains("\"language\": \"en\""));
+    QCOMPARE(app->tray()->title(), u"Tray"_s);
+}
+
+void TestApp::choosing_the_current_language_rebuilds_nothing()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    QPointer<QWidget> pane = app->main_pane();
+    app->_change_language(u"ja"_s);
+    QVERIFY(pane);
+    QCOMPARE(QPointer<QWidget>(app->main_pane()), pane);
+    QVERIFY(!QFile::exists(sorvane::config::settings_path()));
+}
+
+void TestApp::search_result_navigation_opens_the_branch()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    QLineEdit* search = app->item_panel()->search_entry();
+    search->setFocus();
+    QTest::keyClicks(search, u"needle"_s);
+    QTRY_VERIFY(app->item_panel()->search_mode());
+    app->on_navigate_to_category("a1");
+    const std::vector<std::string> open = app->store().open_categories();
+    QVERIFY(std::find(open.begin(), open.end(), "a") != open.end());
+    QCOMPARE(app->category_panel()->get_selected(), std::optional<std::string>("a1"));
+    QTest::qWait(50);
+    QVERIFY(app->item_panel()->search_mode());
+    QCOMPARE(search->text(), u"needle"_s);
+}
+
+QTEST_MAIN(TestApp)
+#include "test_app.moc"
