@@ -3,6 +3,7 @@
 #include "panes/category_tree.h"
 #include "panes/detail_panel.h"
 #include "panes/item_list.h"
+#include "panes/text_field.h"
 #include "panes/tray_panel.h"
 #include "shell/app_settings.h"
 #include "shell/config.h"
@@ -187,6 +188,10 @@ void App::build_trays()
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
 
+    // Files dropped on a tray go where files dropped anywhere else go: the image handler.
+    for (TrayPanel* panel : {tray_.data(), neg_tray_.data()}) {
+        panel->text()->set_file_drop_handler([this](const QStringList& paths) { detail_panel_->_on_image_drop(paths); });
+    }
     detail_panel_->bulk_delete_callback = [this](const std::vector<ItemRef>& refs) { bulk_delete_items(refs); };
     detail_panel_->tray_add_callback = [this](const QString& prompt) { tray_->insert_prompt_line(prompt); };
     detail_panel_->neg_tray_add_callback = [this](const QString& prompt) { neg_tray_->insert_prompt_line(prompt); };

@@ -105,6 +105,10 @@ LanguageDialog::LanguageDialog(QWidget* owner) : QDialog(owner)
     buttons->addWidget(ok);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The keyboard starts on the selected language, so arrow keys change it.
+    if (QAbstractButton* checked = group_->checkedButton()) {
+        checked->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QString LanguageDialog::selected() const
