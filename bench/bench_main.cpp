@@ -6,7 +6,9 @@
 #include "shell/config.h"
 #include "shell/process_tuning.h"
 
-#include <QCoreApplication>
+#include "bench_row.h"
+
+#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -23,6 +25,10 @@
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
+
+void bench_tree_refresh(std::vector<BenchRow>& rows);
+void bench_search_keystroke(std::vector<BenchRow>& rows);
+void bench_set_category_all(std::vector<BenchRow>& rows);
 
 namespace {
 
@@ -54,19 +60,11 @@ double resident_mib()
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-struct Row {
-    std::string name;
-    int items;
-    double ratio;
-    double ms;
-    double baseline_ms;
-};
-
-std::vector<Row> rows;
+std::vector<BenchRow> rows;
 
 void report(const std::string& name, int items, double ms, double baseline_ms)
 {
-    rows.push_back({name, items, ms / baseline_ms, ms, baseline_ms});
+    rows.push_back({name, items, ms, baseline_ms});
 }
 
 void write_file(const QString& path, const std::string& bytes)
@@ -190,22 +188,29 @@ int main(int argc, char** argv)
 {
     // Measure with the allocator settings the application itself runs with.
     sorvane::use_huge_page_malloc(argv);
-    QCoreApplication app(argc, argv);
+    // The pane figures build real widgets; without a display they draw offscreen.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
     QTemporaryDir dir;
     sorvane::config::set_app_dir_for_testing(dir.path());
     std::printf("Sorvane benchmarks (median of several runs; ratio = time / baseline in the same run)\n");
     for (const int items : {1000, 10000, 100000}) {
         bench_size(items, dir.path());
     }
+    bench_tree_refresh(rows);
+    bench_search_keystroke(rows);
+    bench_set_category_all(rows);
     std::printf("\n%-18s %8s %8s %10s %12s\n", "figure", "items", "ratio", "ms", "baseline_ms");
-    for (const Row& row : rows) {
-        std::printf("%-18s %8d %8.2f %10.4f %12.4f\n", row.name.c_str(), row.items, row.ratio, row.ms,
-                    row.baseline_ms);
+    for (const BenchRow& row : rows) {
+        std::printf("%-18s %8d %8.2f %10.4f %12.4f\n", row.name.c_str(), row.items, row.ms / row.baseline_ms,
+                    row.ms, row.baseline_ms);
     }
     std::printf("\n");
-    for (const Row& row : rows) {
+    for (const BenchRow& row : rows) {
         std::printf("bench: %s items=%d ratio=%.3f ms=%.6f baseline_ms=%.6f\n", row.name.c_str(), row.items,
-                    row.ratio, row.ms, row.baseline_ms);
+                    row.ms / row.baseline_ms, row.ms, row.baseline_ms);
     }
     return 0;
 }

@@ -47,7 +47,9 @@ public:
     static constexpr int DROP_EDGE_PX = 7;
     // Row tag that tints a category row while items are dragged over it.
     static constexpr const char* DROP_TAG = "droptarget";
+    // Background of a row carrying DROP_TAG.
     static constexpr const char* DROP_TAG_BG = "#cce4ff";
+    // Colour of the bars that show where dragged categories will land.
     static constexpr const char* DROP_BAR_COLOR = "#3399ff";
 
     // Builds the pane on master over the library and shows the tree; the callbacks are optional.
@@ -97,6 +99,7 @@ public:
     void _clear_drop_marks();
 
 protected:
+    // Routes the tree's mouse presses, motions and releases to the drag and menu handlers.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -108,7 +111,7 @@ private:
         Zone zone = Zone::Into;
     };
 
-    // --- construction and rows (category_tree.cpp) --------------------------------
+    // --- construction and rows (category_tree.cpp; commands in category_tree_commands.cpp) ---
     void build_toolbar();
     void build_tree();
     QPushButton* make_button(const QString& label, const QString& tip, const QString& name);

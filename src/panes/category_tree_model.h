@@ -76,11 +76,17 @@ public:
     QStringList tags(const QModelIndex& index) const;
 
     // --- QAbstractItemModel -------------------------------------------------------
+    // The row-th child of parent (a top-level row for an invalid parent); one column only.
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    // The parent row; invalid at the top level.
     QModelIndex parent(const QModelIndex& child) const override;
+    // Number of child rows (top-level rows for an invalid parent).
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    // Always one column: the tree column.
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    // The label (with its pick number), the tag background, or the category id.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // Enabled and selectable; rows without children never get any.
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:

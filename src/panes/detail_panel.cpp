@@ -62,7 +62,9 @@ std::string utf8(const QString& text)
     return text.toStdString();
 }
 
-// The preview box: its size comes from the layout alone; every change of it is reported.
+// The preview box: its size comes from the layout alone; every change of it is
+// reported. Its minimum height is a hint to the layout, not a size of its own,
+// so before the first layout it is still small (and drawn for 480 x 480).
 class PreviewBox final : public QWidget {
 public:
     PreviewBox(std::function<void(const QSize&)> on_resize, QWidget* parent)
@@ -71,6 +73,9 @@ public:
     {
     }
     Q_DISABLE_COPY_MOVE(PreviewBox)
+
+    QSize minimumSizeHint() const override { return {0, config::PREVIEW_HEIGHT}; }
+    QSize sizeHint() const override { return minimumSizeHint(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override
@@ -280,7 +285,6 @@ QWidget* DetailPanel::_build_image_column()
 
     preview_box_ = new PreviewBox([this](const QSize& size) { _on_preview_resize(size); }, column_widget);
     preview_box_->setObjectName(QStringLiteral("preview_box"));
-    preview_box_->setMinimumHeight(config::PREVIEW_HEIGHT);
     preview_box_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* inside = new QVBoxLayout(preview_box_);
     inside->setContentsMargins(0, 0, 0, 0);

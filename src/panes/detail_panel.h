@@ -92,9 +92,11 @@ public:
 
     // The empty area at the bottom in which the main window places the trays.
     QWidget* tray_area() const { return tray_area_; }
+    // The three fields, bound to the item fields text, neg and note.
     PromptTextEdit* text_view() const { return text_view_; }
     PromptTextEdit* neg_view() const { return neg_view_; }
     PromptTextEdit* note_view() const { return note_view_; }
+    // The preview label inside the preview box.
     QLabel* image_label() const { return image_label_; }
     QWidget* preview_box() const { return preview_box_; }
 

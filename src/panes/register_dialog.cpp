@@ -6,13 +6,13 @@
 #include "widgets/dialogs.h"
 
 #include <QBoxLayout>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -54,6 +54,120 @@ PromptTextEdit* make_field(const QString& text, int rows, const QString& name, Q
     return field;
 }
 
+// A label and its field side by side, 6 px apart.
+QHBoxLayout* make_row(QLabel* label, QWidget* field, Qt::Alignment label_alignment)
+{
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(label, 0, Qt::AlignLeft | label_alignment);
+    row->addWidget(field, 1);
+    return row;
+}
+
+// Rows stacked top to bottom, each at least its natural height; height beyond
+// the natural heights is shared in proportion to the rows' weights (Qt's own
+// stretch factors share the whole height instead, which would not keep the
+// fields' natural sizes apart from the extra).
+class ExtraShareLayout final : public QLayout {
+public:
+    explicit ExtraShareLayout(int spacing)
+    {
+        setSpacing(spacing);
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~ExtraShareLayout() override
+    {
+        while (QLayoutItem* item = ExtraShareLayout::takeAt(0)) {
+            delete item;
+        }
+    }
+    Q_DISABLE_COPY_MOVE(ExtraShareLayout)
+
+    void add_row(QLayout* row, int weight)
+    {
+        addChildLayout(row);
+        rows_.push_back({row, weight});
+        invalidate();
+    }
+
+    void addItem(QLayoutItem* item) override
+    {
+        rows_.push_back({item, 0});
+        invalidate();
+    }
+    int count() const override { return static_cast<int>(rows_.size()); }
+    QLayoutItem* itemAt(int index) const override
+    {
+        return index >= 0 && index < count() ? rows_[static_cast<std::size_t>(index)].item : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override
+    {
+        if (index < 0 || index >= count()) {
+            return nullptr;
+        }
+        QLayoutItem* item = rows_[static_cast<std::size_t>(index)].item;
+        rows_.erase(rows_.begin() + index);
+        invalidate();
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
+    QSize sizeHint() const override { return total(&QLayoutItem::sizeHint); }
+    QSize minimumSize() const override { return total(&QLayoutItem::minimumSize); }
+
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        int natural = spacing() * std::max(count() - 1, 0);
+        int room = 0;  // how far the rows can shrink below their natural heights
+        int weights = 0;
+        for (const Row& row : rows_) {
+            natural += row.item->sizeHint().height();
+            room += row.item->sizeHint().height() - row.item->minimumSize().height();
+            weights += row.weight;
+        }
+        const int extra = rect.height() - natural;
+        int y = rect.y();
+        int running = 0;  // weight (or room) handed out so far, for exact rounding
+        int given = 0;
+        for (const Row& row : rows_) {
+            int height = row.item->sizeHint().height();
+            if (extra >= 0 && weights > 0) {
+                running += row.weight;
+                const int share = extra * running / weights;
+                height += share - given;
+                given = share;
+            } else if (extra < 0 && room > 0) {
+                running += height - row.item->minimumSize().height();
+                const int cut = std::min(-extra, room) * running / room;
+                height -= cut - given;
+                given = cut;
+            }
+            row.item->setGeometry(QRect(rect.x(), y, rect.width(), height));
+            y += height + spacing();
+        }
+    }
+
+private:
+    struct Row {
+        QLayoutItem* item;
+        int weight;
+    };
+
+    QSize total(QSize (QLayoutItem::*size)() const) const
+    {
+        QSize sum(0, spacing() * std::max(count() - 1, 0));
+        for (const Row& row : rows_) {
+            const QSize one = (row.item->*size)();
+            sum.setWidth(std::max(sum.width(), one.width()));
+            sum.setHeight(sum.height() + one.height());
+        }
+        return sum;
+    }
+
+    std::vector<Row> rows_;
+};
+
 QPushButton* make_button(const QString& text, const QString& name, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -73,11 +187,6 @@ RegisterDialog::RegisterDialog(QWidget* owner, const QString& window_title, cons
     setWindowTitle(window_title);
     setWindowModality(Qt::ApplicationModal);
 
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(6, 4, 6, 4);
-    grid->setHorizontalSpacing(6);
-    grid->setVerticalSpacing(4);
-
     title_field_ = new DropLineEdit(field_of(record, "title"), FIELD_CHARS, this);
     title_field_->setObjectName(QStringLiteral("title_field"));
     attach_context_menu(title_field_);
@@ -85,31 +194,41 @@ RegisterDialog::RegisterDialog(QWidget* owner, const QString& window_title, cons
     neg_field_ = make_field(field_of(record, "neg"), NEG_ROWS, QStringLiteral("neg_field"), this);
     note_field_ = make_field(field_of(record, "note"), NOTE_ROWS, QStringLiteral("note_field"), this);
 
-    const Qt::Alignment top_left = Qt::AlignLeft | Qt::AlignTop;
-    grid->addWidget(new QLabel(t(u"登録名"_s), this), 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->addWidget(title_field_, 0, 1);
-    grid->addWidget(new QLabel(t(u"プロンプト"_s), this), 1, 0, top_left);
-    grid->addWidget(text_field_, 1, 1);
-    grid->addWidget(new QLabel(t(u"ネガティブ"_s), this), 2, 0, top_left);
-    grid->addWidget(neg_field_, 2, 1);
-    grid->addWidget(new QLabel(t(u"備考"_s), this), 3, 0, top_left);
-    grid->addWidget(note_field_, 3, 1);
+    // Two columns: labels as wide as the widest of them, fields taking the rest.
+    const QList<QLabel*> labels{new QLabel(t(u"登録名"_s), this), new QLabel(t(u"プロンプト"_s), this),
+                                new QLabel(t(u"ネガティブ"_s), this), new QLabel(t(u"備考"_s), this)};
+    int label_width = 0;
+    for (QLabel* label : labels) {
+        label_width = std::max(label_width, label->sizeHint().width());
+    }
+    for (QLabel* label : labels) {
+        label->setFixedWidth(label_width);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    labels[0]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(6, 4, 6, 4);
+    root->setSpacing(4);
+    root->addLayout(make_row(labels[0], title_field_, Qt::AlignVCenter), 0);
+
+    // Extra height goes to the three multi-line fields in the proportions 3 : 2 : 1.
+    auto* fields = new ExtraShareLayout(4);
+    fields->add_row(make_row(labels[1], text_field_, Qt::AlignTop), 3);
+    fields->add_row(make_row(labels[2], neg_field_, Qt::AlignTop), 2);
+    fields->add_row(make_row(labels[3], note_field_, Qt::AlignTop), 1);
+    root->addLayout(fields, 1);
 
     ok_button_ = make_button(QStringLiteral("OK"), QStringLiteral("ok_button"), this);
     cancel_button_ = make_button(t(u"キャンセル"_s), QStringLiteral("cancel_button"), this);
     auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(0, 2, 0, 2);  // with the grid's 4 px: 6 px above and below
+    buttons->setContentsMargins(0, 2, 0, 2);  // with the 4 px around it: 6 px above and below
     buttons->setSpacing(4);
     buttons->addStretch(1);
     buttons->addWidget(ok_button_);
     buttons->addWidget(cancel_button_);
     buttons->addStretch(1);
-    grid->addLayout(buttons, 4, 0, 1, 2);
-
-    grid->setColumnStretch(1, 1);
-    grid->setRowStretch(1, 3);
-    grid->setRowStretch(2, 2);
-    grid->setRowStretch(3, 1);
+    root->addLayout(buttons, 0);
 
     connect(ok_button_, &QPushButton::clicked, this, &RegisterDialog::_on_ok);
     connect(cancel_button_, &QPushButton::clicked, this, &QDialog::reject);

@@ -42,6 +42,7 @@ public:
     // The confirmed texts; absent until OK succeeds.
     const std::optional<ItemTexts>& result() const { return result_; }
 
+    // The fields and buttons, for the caller's checks and for tests.
     QLineEdit* title_field() const { return title_field_; }
     PromptTextEdit* text_field() const { return text_field_; }
     PromptTextEdit* neg_field() const { return neg_field_; }

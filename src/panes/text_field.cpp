@@ -25,6 +25,13 @@ void accept_copy(QDropEvent* event)
     event->accept();
 }
 
+// Text dropped from another application. Local files are not text here,
+// although Qt offers their URLs as text too.
+bool carries_text(const QMimeData* data)
+{
+    return data != nullptr && data->hasText() && dropped_file_paths(data).isEmpty();
+}
+
 }  // namespace
 
 QStringList dropped_file_paths(const QMimeData* data)
@@ -89,7 +96,7 @@ bool PromptTextEdit::accepts(const QDropEvent* event) const
     if (file_drop_handler_ && !dropped_file_paths(data).isEmpty()) {
         return true;
     }
-    return data->hasText();
+    return carries_text(data);
 }
 
 void PromptTextEdit::dragEnterEvent(QDragEnterEvent* event)
@@ -163,7 +170,7 @@ void DropLineEdit::dragEnterEvent(QDragEnterEvent* event)
 {
     if (event->source() == this) {
         QLineEdit::dragEnterEvent(event);
-    } else if (event->mimeData() != nullptr && event->mimeData()->hasText()) {
+    } else if (carries_text(event->mimeData())) {
         accept_copy(event);
     } else {
         event->ignore();
@@ -174,7 +181,7 @@ void DropLineEdit::dragMoveEvent(QDragMoveEvent* event)
 {
     if (event->source() == this) {
         QLineEdit::dragMoveEvent(event);
-    } else if (event->mimeData() != nullptr && event->mimeData()->hasText()) {
+    } else if (carries_text(event->mimeData())) {
         accept_copy(event);
     } else {
         event->ignore();
@@ -187,7 +194,7 @@ void DropLineEdit::dropEvent(QDropEvent* event)
         QLineEdit::dropEvent(event);
         return;
     }
-    if (event->mimeData() == nullptr || !event->mimeData()->hasText()) {
+    if (!carries_text(event->mimeData())) {
         event->ignore();
         return;
     }

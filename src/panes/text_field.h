@@ -11,7 +11,8 @@ class QMimeData;
 
 // Text fields of the item editor, the detail pane and the trays. They take text
 // dropped from other applications at the insertion cursor (not at the drop
-// point) and can hand dropped files to an image handler instead.
+// point); dropped files are not text: a field hands them to its file handler
+// when it has one and refuses them otherwise.
 namespace sorvane {
 
 // Local file paths carried by dropped data, in the order given; empty when none.
@@ -32,6 +33,7 @@ public:
     // The whole content exactly as typed, without a final line break of the widget's own.
     QString text() const;
 
+    // Room for the columns and rows asked for at construction.
     QSize sizeHint() const override;
 
 protected:
@@ -56,6 +58,7 @@ public:
     DropLineEdit(const QString& text, int columns, QWidget* parent = nullptr);
     Q_DISABLE_COPY_MOVE(DropLineEdit)
 
+    // Room for the columns asked for at construction.
     QSize sizeHint() const override;
 
 protected:

@@ -49,6 +49,7 @@ public:
     // True in one-per-line mode (the "1行ずつ" box ticked).
     bool one_per_line() const;
 
+    // The text field (the main window may route file drops from it), header, check box and save button.
     PromptTextEdit* text() const { return text_; }
     QLabel* header() const { return header_; }
     QCheckBox* one_per_line_box() const { return one_per_line_box_; }

@@ -1,0 +1,85 @@
+// tree_refresh: rebuilding the category tree pane of a 100k-item library with
+// 2,000 categories, every branch open and one row selected, against one pass
+// over every item list of the same store. Needs a QApplication.
+#include "bench_row.h"
+#include "library/data_store.h"
+#include "library_generator.h"
+#include "panes/category_tree.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace {
+
+double median_ms(int runs, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Opens every category that has children, without saving.
+void open_all(sorvane::DataStore& store)
+{
+    sorvane::json::Array open;
+    for (const std::string& id : store.category_ids_in_order()) {
+        const sorvane::json::Value* children = store.get_category(id)->find("children");
+        if (children != nullptr && !children->as_array().empty()) {
+            open.emplace_back(id);
+        }
+    }
+    store.ui_state_mut().set("open_categories", sorvane::json::Value(std::move(open)));
+}
+
+}  // namespace
+
+void bench_tree_refresh(std::vector<BenchRow>& rows)
+{
+    constexpr int kItems = 100000;
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/prompts.json");
+    {
+        QFile file(path);
+        const std::string bytes = sorvane::bench::generate_library(kItems);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0) {
+            return;
+        }
+    }
+    sorvane::DataStore store(path);
+    open_all(store);
+    sorvane::CategoryTreePanel panel(nullptr, store);
+    panel.resize(210, 900);
+    panel.show();
+    panel.select(store.category_ids_in_order()[store.category_ids_in_order().size() / 2]);
+    QApplication::processEvents();
+
+    constexpr int kRuns = 15;
+    std::size_t sink = 0;
+    const double baseline_ms = median_ms(kRuns, [&] {
+        for (const auto& member : store.items()) {
+            for (const sorvane::json::Value& record : member.second.as_array()) {
+                const sorvane::json::Value* id = record.as_object().find("id");
+                sink += id != nullptr ? id->as_string().size() : 0;
+            }
+        }
+    });
+    const double refresh_ms = median_ms(kRuns, [&] {
+        panel.refresh();
+        QApplication::processEvents();  // the layout and paint the rebuild asks for
+    });
+    if (sink == 0) {
+        return;  // keeps the baseline's reads from being optimised away
+    }
+    rows.push_back({"tree_refresh", kItems, refresh_ms, baseline_ms});
+}

@@ -1,0 +1,699 @@
+// The item list pane: construction, the rows of the category and search
+// views, selection with pick numbers, the row tooltip and the ↑ ↓ buttons.
+// Dragging and the pick-order sort live in item_list_drag.cpp, the item menu
+// in item_list_menus.cpp.
+#include "panes/item_list.h"
+
+#include "library/json_io.h"
+#include "panes/category_tree.h"
+#include "panes/item_list_model.h"
+#include "shell/config.h"
+#include "shell/i18n.h"
+#include "widgets/context_menu.h"
+#include "widgets/drag_tooltip.h"
+#include "widgets/marquee.h"
+#include "widgets/styles.h"
+#include "widgets/tooltip.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace sorvane {
+
+namespace {
+
+// A category's name the way its path shows it: missing or null as empty,
+// a text as itself, anything else as its JSON text.
+QString name_text(const json::Object& node)
+{
+    const json::Value* name = node.find("name");
+    if (name == nullptr || name->is_null()) {
+        return {};
+    }
+    return QString::fromStdString(name->is_string() ? name->as_string() : json::to_text(*name));
+}
+
+QString bracketed(const QString& path)
+{
+    return u"【"_s + path + u"】"_s;
+}
+
+bool has_id(const json::Value& record, std::string_view item_id)
+{
+    const json::Value* id = record.as_object().find("id");
+    return id != nullptr && id->is_string() && id->as_string() == item_id;
+}
+
+}  // namespace
+
+ItemListPanel::ItemListPanel(QWidget* master, DataStore& data_store, OnSelect on_select, OnNavigate on_navigate)
+    : QWidget(master)
+    , ds_(data_store)
+    , on_select_(std::move(on_select))
+    , on_navigate_(std::move(on_navigate))
+{
+    setObjectName(u"item_panel"_s);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    build_search_row();
+    build_button_row();
+    build_tree();
+    tooltip_ = new DragTooltip(this);
+
+    const auto rows_of = [](const MarqueeSelection::RowList& order) {
+        std::vector<int> rows;
+        rows.reserve(static_cast<std::size_t>(order.size()));
+        for (const QPersistentModelIndex& index : order) {
+            if (index.isValid()) {
+                rows.push_back(index.row());
+            }
+        }
+        return rows;
+    };
+    marquee_ = new MarqueeSelection(
+        tree_, {},
+        [this, rows_of](const std::optional<MarqueeSelection::RowList>& order) {
+            _update_selection_numbers(order ? std::optional(rows_of(*order)) : std::nullopt);
+        },
+        [this, rows_of](const MarqueeSelection::RowList& order) { _update_selection_numbers(rows_of(order)); });
+
+    connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { _on_select(); });
+    connect(search_entry_, &QLineEdit::textChanged, this, [this] {
+        if (quiet_search_ == 0) {
+            _on_search_change();
+        }
+    });
+    connect(name_only_, &QCheckBox::toggled, this, [this](bool checked) { _on_name_only_changed(checked); });
+    tree_->viewport()->installEventFilter(this);
+    search_entry_->installEventFilter(this);
+    new TreeRowTooltip(tree_, [this](const QModelIndex& row) {
+        return _tooltip_for_row(row.data(ItemListModel::RowKeyRole).toString().toStdString()).value_or(QString());
+    });
+}
+
+ItemListPanel::~ItemListPanel()
+{
+    // The child widgets would go after this object's members; nothing of
+    // theirs may call back, and the list with its helpers goes first.
+    tree_->viewport()->removeEventFilter(this);
+    search_entry_->removeEventFilter(this);
+    disconnect(tree_->selectionModel(), nullptr, this, nullptr);
+    disconnect(tree_->verticalScrollBar(), nullptr, this, nullptr);
+    disconnect(search_entry_, nullptr, this, nullptr);
+    disconnect(name_only_, nullptr, this, nullptr);
+    _clear_drop_marks();
+    tooltip_->hide();
+    delete tree_;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+void ItemListPanel::build_search_row()
+{
+    auto* row = new QWidget(this);
+    auto* row_layout = new QHBoxLayout(row);
+    row_layout->setContentsMargins(2, 2, 2, 2);
+    row_layout->setSpacing(2);
+
+    search_entry_ = new QLineEdit(row);
+    search_entry_->setObjectName(u"search_entry"_s);
+    search_entry_->setMinimumWidth(search_entry_->fontMetrics().horizontalAdvance(u"000000"_s) + 8);
+    attach_context_menu(search_entry_);
+    new Tooltip(search_entry_,
+                t(u"登録名で絞り込みます。(Ctrl+F)\n「名前だけ」を外すと、本文・ネガティブ・備考・カテゴリ名も探します。\n入力すると即座に絞り込まれ、Escキーで解除できます。"_s));
+
+    name_only_ = new QCheckBox(t(u"名前だけ"_s), row);
+    name_only_->setObjectName(u"name_only"_s);
+    const json::Value* stored = ds_.ui_state().find(SEARCH_NAME_ONLY);
+    name_only_->setChecked(stored == nullptr || stored->truthy());
+    new Tooltip(name_only_, t(u"チェック中は登録名だけを探します。\n外すと本文・ネガティブ・備考・カテゴリ名からも探します。"_s));
+
+    auto* clear = new QPushButton(t(u"解除"_s), row);
+    clear->setObjectName(u"clear_button"_s);
+    styles::make_compact(clear);
+    clear->setFocusPolicy(Qt::NoFocus);
+    connect(clear, &QPushButton::clicked, this, [this] { clear_search(); });
+    new Tooltip(clear, t(u"検索を解除して、元のカテゴリ表示に戻します。(Esc)"_s));
+
+    row_layout->addWidget(search_entry_, 1);
+    row_layout->addWidget(name_only_);
+    row_layout->addWidget(clear);
+    layout()->addWidget(row);
+}
+
+void ItemListPanel::build_button_row()
+{
+    auto* row = new QWidget(this);
+    auto* row_layout = new QHBoxLayout(row);
+    row_layout->setContentsMargins(0, 0, 0, 0);
+    row_layout->setSpacing(1);
+    const auto add = [&](const QString& label, const QString& tip, const QString& name, int direction) {
+        auto* button = new QPushButton(label, row);
+        button->setObjectName(name);
+        styles::make_compact(button);
+        // Two characters wide.
+        button->setFixedWidth(button->fontMetrics().horizontalAdvance(u"00"_s) + 8);
+        button->setFocusPolicy(Qt::NoFocus);
+        connect(button, &QPushButton::clicked, this, [this, direction] { reorder(direction); });
+        new Tooltip(button, tip);
+        row_layout->addWidget(button);
+    };
+    add(u"↑"_s, t(u"選択中のアイテムを一つ上へ移動します。(移動ロック中・検索中は使えません)"_s), u"up_button"_s, -1);
+    add(u"↓"_s, t(u"選択中のアイテムを一つ下へ移動します。(移動ロック中・検索中は使えません)"_s), u"down_button"_s, +1);
+    row_layout->addStretch(1);
+    layout()->addWidget(row);
+}
+
+void ItemListPanel::build_tree()
+{
+    tree_ = new QTreeView(this);
+    tree_->setObjectName(u"item_tree"_s);
+    model_ = new ItemListModel(tree_);
+    tree_->setModel(model_);
+    tree_->setHeaderHidden(true);
+    tree_->setRootIsDecorated(false);
+    tree_->setItemsExpandable(false);
+    tree_->setIndentation(0);
+    // The column is as wide as the longest label in view (at least the view's
+    // width), so long labels scroll sideways; measuring only the rows in view
+    // keeps a list of any length cheap.
+    tree_->header()->setStretchLastSection(false);
+    tree_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    tree_->header()->setResizeContentsPrecision(0);
+    connect(tree_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fit_column(); });
+    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The pane's own drag handling owns the pointer while the button is held.
+    tree_->setAutoScroll(false);
+    tree_->setDragEnabled(false);
+    tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    styles::set_row_height(tree_, config::ROW_HEIGHT);
+    layout()->addWidget(tree_);
+    static_cast<QVBoxLayout*>(layout())->setStretchFactor(tree_, 1);
+}
+
+void ItemListPanel::set_category_tree_widget(CategoryTreePanel* panel)
+{
+    category_tree_widget_ = panel;
+    if (panel == nullptr) {
+        drop_target_.reset();
+        return;
+    }
+    const QPointer<CategoryTreePanel> pane(panel);
+    CategoryDropTarget target;
+    target.tree = panel->tree();
+    target.row_at = [pane](int y) { return pane ? pane->row_id_at(y) : std::nullopt; };
+    target.show_item_drop_marks = [pane](std::string_view id) {
+        if (pane) {
+            pane->show_item_drop_marks(id);
+        }
+    };
+    target.clear_drop_marks = [pane] {
+        if (pane) {
+            pane->_clear_drop_marks();
+        }
+    };
+    target.refresh = [pane] {
+        if (pane) {
+            pane->refresh();
+        }
+    };
+    drop_target_ = std::move(target);
+}
+
+CategoryTreePanel* ItemListPanel::category_tree_widget() const
+{
+    return category_tree_widget_.data();
+}
+
+void ItemListPanel::set_category_drop_target(std::optional<CategoryDropTarget> target)
+{
+    category_tree_widget_.clear();
+    drop_target_ = std::move(target);
+}
+
+bool ItemListPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == search_entry_) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            clear_search();
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    if (watched != tree_->viewport()) {
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            return _on_press(mouse);
+        }
+        if (mouse->button() == Qt::RightButton && event->type() == QEvent::MouseButtonPress) {
+            _on_right_click(mouse);
+            return true;
+        }
+        return false;
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        return (mouse->buttons() & Qt::LeftButton) != 0 && _on_motion(mouse);
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        return mouse->button() == Qt::LeftButton && _on_release(mouse);
+    }
+    case QEvent::Resize:
+        fit_column();
+        return false;
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Views and rows
+
+void ItemListPanel::set_category(const std::optional<std::string>& id)
+{
+    current_category_ = id;
+    search_mode_ = false;
+    search_results_ = {};
+    set_search_text_quietly({});
+    refresh();
+}
+
+void ItemListPanel::clear_search()
+{
+    set_search_text_quietly({});
+    search_mode_ = false;
+    search_results_ = {};
+    refresh();
+}
+
+void ItemListPanel::set_search_text_quietly(const QString& text)
+{
+    ++quiet_search_;
+    search_entry_->setText(text);
+    --quiet_search_;
+}
+
+void ItemListPanel::refresh()
+{
+    selection_order_.clear();
+    if (search_mode_) {
+        model_->set_rows(result_rows(), ItemListModel::KeyForm::ResultIndex);
+    } else if (current_category_) {
+        model_->set_rows(_collect_rows(), ItemListModel::KeyForm::ItemId);
+    } else {
+        model_->set_rows({}, ItemListModel::KeyForm::ItemId);
+    }
+    fit_column();
+}
+
+void ItemListPanel::fit_column()
+{
+    // Short labels still fill the row, so the whole row takes the selection colour.
+    const int wanted =
+        std::max(tree_->viewport()->width(), static_cast<const QAbstractItemView*>(tree_)->sizeHintForColumn(0));
+    if (tree_->header()->sectionSize(0) != wanted) {
+        tree_->header()->resizeSection(0, wanted);
+    }
+}
+
+void ItemListPanel::_refresh_after_change()
+{
+    if (search_mode_) {
+        _on_search_change();
+    } else {
+        refresh();
+    }
+}
+
+ItemRows ItemListPanel::_collect_rows() const
+{
+    ItemRows rows;
+    collect_into(*current_category_, std::nullopt, rows);
+    return rows;
+}
+
+void ItemListPanel::collect_into(const std::string& category_id, const std::optional<QString>& relative_path,
+                                 ItemRows& rows) const
+{
+    // Depth first: the category's own items, then each child's branch in turn.
+    const json::Value* list = ds_.items().find(category_id);
+    const std::size_t count = list != nullptr ? list->as_array().size() : 0;
+    if (count > 0) {
+        const auto index = static_cast<std::uint32_t>(rows.lists.size());
+        rows.lists.push_back(
+            {category_id, *list, relative_path ? std::optional(bracketed(*relative_path)) : std::nullopt});
+        for (std::size_t position = 0; position < count; ++position) {
+            rows.rows.push_back({index, static_cast<std::uint32_t>(position)});
+        }
+    }
+    const json::Object* node = ds_.get_category(category_id);
+    const json::Value* children = node != nullptr ? node->find("children") : nullptr;
+    if (children == nullptr) {
+        return;
+    }
+    for (const json::Value& child : children->as_array()) {
+        const json::Object& child_node = child.as_object();
+        const json::Value* child_id = child_node.find("id");
+        if (child_id == nullptr || !child_id->is_string()) {
+            continue;
+        }
+        const QString name = name_text(child_node);
+        collect_into(child_id->as_string(), relative_path ? *relative_path + u'/' + name : name, rows);
+    }
+}
+
+ItemRows ItemListPanel::result_rows() const
+{
+    // Each result shows its record as it is now: at its old place when that
+    // still holds its id, else the first record with its id in its list,
+    // else the first anywhere in the library (it was moved); a record that is
+    // gone is shown as it was found. Path and category stay the ones found.
+    ItemRows rows;
+    rows.rows.reserve(search_results_.size());
+    std::vector<std::uint32_t> found_list(search_results_.lists.size());
+    std::vector<std::optional<std::uint32_t>> current_list(search_results_.lists.size());
+    std::vector<QString> prefixes(search_results_.lists.size());
+    for (std::size_t l = 0; l < search_results_.lists.size(); ++l) {
+        const SearchResults::List& list = search_results_.lists[l];
+        prefixes[l] = bracketed(list.path);
+        found_list[l] = static_cast<std::uint32_t>(rows.lists.size());
+        rows.lists.push_back({list.category_id, list.items, prefixes[l]});
+        const json::Value* now = ds_.items().find(list.category_id);
+        if (now == nullptr || !now->shares_with(list.items)) {
+            current_list[l] = static_cast<std::uint32_t>(rows.lists.size());
+            rows.lists.push_back({list.category_id, now != nullptr ? *now : json::Value(), prefixes[l]});
+        }
+    }
+
+    // The first place of each item id in a changed list, made when first needed.
+    using Positions = std::unordered_map<std::string_view, std::uint32_t>;
+    const auto positions_of = [](const json::Array& records) {
+        Positions positions;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const json::Value* id = records[i].as_object().find("id");
+            if (id != nullptr && id->is_string()) {
+                positions.try_emplace(id->as_string(), static_cast<std::uint32_t>(i));
+            }
+        }
+        return positions;
+    };
+    std::vector<std::optional<Positions>> own_positions(search_results_.lists.size());
+    // Where each item id is now, built only when a record has left its list.
+    std::optional<std::unordered_map<std::string_view, std::pair<const std::string*, std::uint32_t>>> everywhere;
+    std::map<std::pair<std::uint32_t, const std::string*>, std::uint32_t> moved_lists;
+    const auto find_elsewhere = [&](std::uint32_t result_list, std::string_view item_id) -> std::optional<ItemRows::Row> {
+        if (!everywhere) {
+            everywhere.emplace();
+            for (const auto& [category_id, list] : ds_.items()) {
+                const json::Array& records = list.as_array();
+                for (std::size_t i = 0; i < records.size(); ++i) {
+                    const json::Value* id = records[i].as_object().find("id");
+                    if (id != nullptr && id->is_string()) {
+                        everywhere->try_emplace(id->as_string(), &category_id, static_cast<std::uint32_t>(i));
+                    }
+                }
+            }
+        }
+        const auto found = everywhere->find(item_id);
+        if (found == everywhere->end()) {
+            return std::nullopt;
+        }
+        const auto [category, position] = found->second;
+        const auto [entry, added] = moved_lists.try_emplace({result_list, category}, 0);
+        if (added) {
+            entry->second = static_cast<std::uint32_t>(rows.lists.size());
+            rows.lists.push_back({search_results_.lists[result_list].category_id, *ds_.items().find(*category),
+                                  prefixes[result_list]});
+        }
+        return ItemRows::Row{entry->second, position};
+    };
+
+    for (const SearchResults::Hit& hit : search_results_.hits) {
+        ItemRows::Row row{found_list[hit.list], hit.position};
+        if (const std::optional<std::uint32_t> current = current_list[hit.list]) {
+            const json::Value* id = search_results_.lists[hit.list].items.as_array()[hit.position].as_object().find("id");
+            const std::string_view item_id = id != nullptr && id->is_string() ? std::string_view(id->as_string()) : "";
+            const json::Array& now = rows.lists[*current].items.as_array();
+            if (hit.position < now.size() && has_id(now[hit.position], item_id)) {
+                row = {*current, hit.position};
+            } else {
+                std::optional<Positions>& positions = own_positions[hit.list];
+                if (!positions) {
+                    positions = positions_of(now);
+                }
+                const auto found = positions->find(item_id);
+                if (found != positions->end()) {
+                    row = {*current, found->second};
+                } else if (const std::optional<ItemRows::Row> moved = find_elsewhere(hit.list, item_id)) {
+                    row = *moved;
+                }
+            }
+        }
+        rows.rows.push_back(row);
+    }
+    return rows;
+}
+
+void ItemListPanel::_on_search_change()
+{
+    const QString query = search_entry_->text().trimmed();
+    if (query.isEmpty()) {
+        search_mode_ = false;
+        search_results_ = {};
+        refresh();
+        return;
+    }
+    search_mode_ = true;
+    search_results_ = search_.run(ds_, query, name_only_->isChecked());
+    refresh();
+}
+
+void ItemListPanel::_on_name_only_changed(bool checked)
+{
+    // Stored with the library's next save; no undo step.
+    ds_.ui_state_mut().set(SEARCH_NAME_ONLY, json::Value::boolean(checked));
+    if (search_mode_) {
+        _on_search_change();
+    }
+}
+
+std::vector<std::string> ItemListPanel::_rows_for(const std::vector<std::string>& item_ids) const
+{
+    std::vector<std::string> keys;
+    for (const std::string& id : item_ids) {
+        if (const std::optional<int> row = model_->first_row_of_item(id)) {
+            keys.push_back(model_->key(*row));
+        }
+    }
+    return keys;
+}
+
+// ---------------------------------------------------------------------------
+// Selection and pick numbers
+
+std::vector<int> ItemListPanel::selected_rows() const
+{
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : tree_->selectionModel()->selection()) {
+        for (int r = range.top(); r <= range.bottom(); ++r) {
+            rows.push_back(r);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void ItemListPanel::select_rows(const std::vector<int>& rows)
+{
+    if (rows.empty()) {
+        return;
+    }
+    QItemSelection selection;
+    for (const int r : rows) {
+        const QModelIndex index = model_->index(r);
+        selection.select(index, index);
+    }
+    // One change of the selection, reported once.
+    tree_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QModelIndex first = model_->index(rows.front());
+    tree_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    tree_->scrollTo(first);
+}
+
+bool ItemListPanel::select(std::string_view row_key)
+{
+    const std::optional<int> row = model_->row_of_key(row_key);
+    if (!row) {
+        return false;
+    }
+    const QModelIndex index = model_->index(*row);
+    tree_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    tree_->scrollTo(index);
+    return true;
+}
+
+std::optional<ItemRef> ItemListPanel::get_selected() const
+{
+    const std::vector<int> rows = selected_rows();
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    const QModelIndex focus = tree_->currentIndex();
+    const bool focus_selected = focus.isValid() && std::binary_search(rows.begin(), rows.end(), focus.row());
+    return model_->ref(focus_selected ? focus.row() : rows.front());
+}
+
+std::vector<ItemRef> ItemListPanel::get_selected_all() const
+{
+    const std::vector<int> rows = selected_rows();
+    std::vector<char> taken(static_cast<std::size_t>(model_->size()), 0);
+    std::vector<ItemRef> refs;
+    refs.reserve(rows.size());
+    const auto take = [&](int r) {
+        if (!taken[static_cast<std::size_t>(r)]) {
+            taken[static_cast<std::size_t>(r)] = 1;
+            refs.push_back(model_->ref(r));
+        }
+    };
+    for (const int r : selection_order_) {
+        if (std::binary_search(rows.begin(), rows.end(), r)) {
+            take(r);
+        }
+    }
+    for (const int r : rows) {
+        take(r);
+    }
+    return refs;
+}
+
+void ItemListPanel::_update_selection_numbers(const std::optional<std::vector<int>>& order)
+{
+    const std::vector<int> rows = selected_rows();
+    std::vector<char> taken(static_cast<std::size_t>(model_->size()), 0);
+    std::vector<int> picked;
+    picked.reserve(rows.size());
+    for (const int r : order ? *order : selection_order_) {
+        if (std::binary_search(rows.begin(), rows.end(), r) && !taken[static_cast<std::size_t>(r)]) {
+            taken[static_cast<std::size_t>(r)] = 1;
+            picked.push_back(r);
+        }
+    }
+    // Rows picked together (a Shift+click range) join in display order.
+    for (const int r : rows) {
+        if (!taken[static_cast<std::size_t>(r)]) {
+            picked.push_back(r);
+        }
+    }
+    selection_order_ = std::move(picked);
+    model_->set_pick_numbers(selection_order_.size() > 1 ? selection_order_ : std::vector<int>{});
+}
+
+void ItemListPanel::_on_select()
+{
+    // During a sweep the rectangle selection numbers the rows itself.
+    if (!marquee_->active()) {
+        _update_selection_numbers();
+    }
+    const std::optional<ItemRef> item = get_selected();
+    if (!item) {
+        return;
+    }
+    if (on_select_) {
+        on_select_(item->category_id, item->item_id);
+    }
+    if (search_mode_ && on_navigate_) {
+        on_navigate_(item->category_id);
+    }
+}
+
+std::optional<QString> ItemListPanel::_tooltip_for_row(std::string_view row_key) const
+{
+    const std::optional<int> row = model_->row_of_key(row_key);
+    if (!row) {
+        return std::nullopt;
+    }
+    const ItemRef ref = model_->ref(*row);
+    const json::Object* record = ds_.get_item(ref.category_id, ref.item_id);
+    if (record == nullptr) {
+        return std::nullopt;
+    }
+    QStringList lines{record_field_qstring(*record, "title")};
+    const QString note = record_field_qstring(*record, "note").trimmed();
+    if (!note.isEmpty()) {
+        lines << note;
+    } else {
+        lines << record_field_qstring(*record, "text").simplified();
+    }
+    lines.removeAll(QString());
+    return lines.join(u'\n');
+}
+
+std::optional<int> ItemListPanel::row_at_height(int y) const
+{
+    // Only the height counts; outside the viewport there is no row.
+    if (y < 0 || y >= tree_->viewport()->height()) {
+        return std::nullopt;
+    }
+    const QModelIndex index = tree_->indexAt(QPoint(0, y));
+    return index.isValid() ? std::optional(index.row()) : std::nullopt;
+}
+
+std::optional<QRect> ItemListPanel::row_box(int row) const
+{
+    const QRect box = tree_->visualRect(model_->index(row));
+    // A row scrolled out of sight has no box.
+    if (!box.isValid() || box.bottom() < 0 || box.top() >= tree_->viewport()->height()) {
+        return std::nullopt;
+    }
+    return box;
+}
+
+// ---------------------------------------------------------------------------
+// ↑ ↓
+
+void ItemListPanel::reorder(int direction)
+{
+    if (search_mode_ || ds_.is_locked()) {
+        return;
+    }
+    const std::optional<ItemRef> item = get_selected();
+    if (!item) {
+        return;
+    }
+    try {
+        ds_.reorder_item(item->category_id, item->item_id, direction);
+    } catch (const MoveLockError&) {
+        return;
+    }
+    refresh();
+    select(item->item_id);
+}
+
+}  // namespace sorvane

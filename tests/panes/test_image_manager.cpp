@@ -1,0 +1,259 @@
+// The images folder: extensions, imported names, resolving stored references
+// (also those written on Windows) and deleting only inside the folder.
+
+#include "panes/image_manager.h"
+#include "shell/config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+using namespace Qt::Literals::StringLiterals;
+namespace im = sorvane::image_manager;
+namespace config = sorvane::config;
+
+namespace {
+
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An application folder with an images folder, and a second folder outside it.
+struct AppFolder {
+    QTemporaryDir app;
+    QTemporaryDir outside;
+
+    AppFolder()
+    {
+        config::set_app_dir_for_testing(app.path());
+        QDir(app.path()).mkpath(u"images"_s);
+    }
+    QString images() const { return app.filePath(u"images"_s); }
+    QString in_images(const QString& name) const { return images() + u'/' + name; }
+};
+
+QString canonical(const std::optional<QString>& path)
+{
+    return path ? QFileInfo(*path).canonicalFilePath() : u"<none>"_s;
+}
+
+}  // namespace
+
+class TestImageManager final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void extension_rules_data();
+    void extension_rules();
+    void extensions_listed_sorted();
+    void import_names_file_by_ten_hex_digits_data();
+    void import_names_file_by_ten_hex_digits();
+    void import_failure_is_reported();
+    void resolve_reference_data();
+    void resolve_reference();
+    void delete_only_inside_images_data();
+    void delete_only_inside_images();
+    void delete_through_symlinked_images_folder();
+};
+
+void TestImageManager::extension_rules_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("upper-case JPG") << u"/x/photo.JPG"_s << u".JPG"_s << true;
+    QTest::newRow("upper-case PNG") << u"a.PNG"_s << u".PNG"_s << true;
+    QTest::newRow("last dot wins") << u"archive.tar.webp"_s << u".webp"_s << true;
+    QTest::newRow("tif is not tiff") << u"scan.tif"_s << u".tif"_s << false;
+    QTest::newRow("tiff") << u"scan.tiff"_s << u".tiff"_s << true;
+    QTest::newRow("no extension") << u"/x/README"_s << QString() << false;
+    QTest::newRow("leading dot only") << u"/x/.hidden"_s << QString() << false;
+    QTest::newRow("leading dots only") << u"..png"_s << QString() << false;
+    QTest::newRow("dot in folder, not in name") << u"/x/dir.png/file"_s << QString() << false;
+    QTest::newRow("hidden name with extension") << u".face.bmp"_s << u".bmp"_s << true;
+}
+
+void TestImageManager::extension_rules()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, extension);
+    QFETCH(bool, accepted);
+    QCOMPARE(im::extension_of(path), extension);
+    QCOMPARE(im::has_image_extension(path), accepted);
+}
+
+void TestImageManager::extensions_listed_sorted()
+{
+    QCOMPARE(im::supported_extensions_text(), u".bmp, .gif, .jpeg, .jpg, .png, .tiff, .webp"_s);
+}
+
+void TestImageManager::import_names_file_by_ten_hex_digits_data()
+{
+    QTest::addColumn<QString>("source_name");
+    QTest::addColumn<QString>("suffix");
+
+    QTest::newRow("case of the extension kept") << u"photo.JPG"_s << u".JPG"_s;
+    QTest::newRow("no extension gives .png") << u"picture"_s << u".png"_s;
+    QTest::newRow("dot-file gives .png") << u".thumbnail"_s << u".png"_s;
+    QTest::newRow("any extension is copied") << u"notes.txt"_s << u".txt"_s;
+}
+
+void TestImageManager::import_names_file_by_ten_hex_digits()
+{
+    QFETCH(QString, source_name);
+    QFETCH(QString, suffix);
+    AppFolder folder;
+    const QString source = folder.outside.filePath(source_name);
+    const QByteArray bytes("\x89PNG not really\0 with a zero byte", 33);
+    QVERIFY(write_file(source, bytes));
+
+    const QString first = im::import_image(source);
+    const QString second = im::import_image(source);
+
+    const QRegularExpression form(u"^images/[0-9a-f]{10}"_s + QRegularExpression::escape(suffix) + u'$');
+    QVERIFY2(form.match(first).hasMatch(), qPrintable(first));
+    QVERIFY2(form.match(second).hasMatch(), qPrintable(second));
+    QVERIFY(first != second);
+    QCOMPARE(read_file(folder.app.filePath(first)), bytes);
+    QCOMPARE(read_file(folder.app.filePath(second)), bytes);
+    QVERIFY(QFileInfo::exists(source));
+}
+
+void TestImageManager::import_failure_is_reported()
+{
+    AppFolder folder;
+    const QString missing = folder.outside.filePath(u"gone.png"_s);
+    try {
+        im::import_image(missing);
+        QFAIL("a missing source was imported");
+    } catch (const im::ImportError& error) {
+        QVERIFY2(error.message().contains(missing), qPrintable(error.message()));
+    }
+
+    const QString source = folder.outside.filePath(u"ok.png"_s);
+    QVERIFY(write_file(source, "png"));
+    QVERIFY(QDir(folder.images()).removeRecursively());
+    QVERIFY_THROWS_EXCEPTION(im::ImportError, im::import_image(source));
+    QVERIFY(!QFileInfo::exists(folder.images()));
+}
+
+void TestImageManager::resolve_reference_data()
+{
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QString>("expected");  // relative to the application folder; "<none>" for nothing
+
+    QTest::newRow("empty") << QString() << u"<none>"_s;
+    QTest::newRow("imported reference") << u"images/x.png"_s << u"images/x.png"_s;
+    QTest::newRow("written on Windows") << u"images\\x.png"_s << u"images/x.png"_s;
+    QTest::newRow("bare name in images") << u"x.png"_s << u"images/x.png"_s;
+    QTest::newRow("relative to the app folder first") << u"sub/y.png"_s << u"sub/y.png"_s;
+    QTest::newRow("last component in images") << u"elsewhere/x.png"_s << u"images/x.png"_s;
+    QTest::newRow("Windows absolute path, found by name") << u"C:\\Users\\me\\images\\x.png"_s << u"images/x.png"_s;
+    QTest::newRow("missing file") << u"images/none.png"_s << u"<none>"_s;
+    QTest::newRow("absolute existing") << u"<abs>/outside.png"_s << u"<abs>/outside.png"_s;
+    QTest::newRow("absolute missing") << u"<abs>/missing.png"_s << u"<none>"_s;
+}
+
+void TestImageManager::resolve_reference()
+{
+    QFETCH(QString, reference);
+    QFETCH(QString, expected);
+    AppFolder folder;
+    QVERIFY(write_file(folder.in_images(u"x.png"_s), "x"));
+    QVERIFY(write_file(folder.app.filePath(u"sub/y.png"_s), "y"));
+    QVERIFY(write_file(folder.outside.filePath(u"outside.png"_s), "o"));
+    reference.replace(u"<abs>"_s, folder.outside.path());
+    expected.replace(u"<abs>"_s, folder.outside.path());
+
+    const std::optional<QString> resolved = im::resolve_path(reference);
+    const QString want = expected == u"<none>"_s
+                             ? expected
+                             : QFileInfo(QDir::isAbsolutePath(expected) ? expected : folder.app.filePath(expected))
+                                   .canonicalFilePath();
+    QCOMPARE(canonical(resolved), want);
+}
+
+void TestImageManager::delete_only_inside_images_data()
+{
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QString>("target");  // the file the reference reaches
+    QTest::addColumn<bool>("deleted");
+
+    QTest::newRow("imported file") << u"images/x.png"_s << u"<app>/images/x.png"_s << true;
+    QTest::newRow("written on Windows") << u"images\\x.png"_s << u"<app>/images/x.png"_s << true;
+    QTest::newRow("in a subfolder of images") << u"images/deep/z.png"_s << u"<app>/images/deep/z.png"_s << true;
+    QTest::newRow("absolute path inside images") << u"<app>/images/x.png"_s << u"<app>/images/x.png"_s << true;
+    QTest::newRow("absolute path outside") << u"<out>/keep.png"_s << u"<out>/keep.png"_s << false;
+    QTest::newRow("dot-dot out of images") << u"images/../prompts.json"_s << u"<app>/prompts.json"_s << false;
+    QTest::newRow("file beside the images folder") << u"prompts.json"_s << u"<app>/prompts.json"_s << false;
+    QTest::newRow("through a symlinked folder") << u"images/link/keep.png"_s << u"<out>/keep.png"_s << false;
+    QTest::newRow("dot-dot behind a symlinked folder") << u"images/link/../secret.png"_s << u"<out>/../secret.png"_s
+                                                     << false;
+}
+
+void TestImageManager::delete_only_inside_images()
+{
+    QFETCH(QString, reference);
+    QFETCH(QString, target);
+    QFETCH(bool, deleted);
+    AppFolder folder;
+    // The outside folder gets its own parent so that "<out>/.." is a folder of this test.
+    QVERIFY(QDir(folder.outside.path()).mkpath(u"inner"_s));
+    const QString out = folder.outside.filePath(u"inner"_s);
+    QVERIFY(write_file(folder.in_images(u"x.png"_s), "x"));
+    QVERIFY(write_file(folder.in_images(u"deep/z.png"_s), "z"));
+    QVERIFY(write_file(folder.app.filePath(u"prompts.json"_s), "{}"));
+    QVERIFY(write_file(out + u"/keep.png"_s, "k"));
+    QVERIFY(write_file(folder.outside.filePath(u"secret.png"_s), "s"));
+    QVERIFY(QFile::link(out, folder.in_images(u"link"_s)));
+    reference.replace(u"<app>"_s, folder.app.path()).replace(u"<out>"_s, out);
+    target.replace(u"<app>"_s, folder.app.path()).replace(u"<out>"_s, out);
+    QVERIFY(QFileInfo::exists(target));
+
+    im::delete_if_local(reference);
+
+    QCOMPARE(!QFileInfo::exists(target), deleted);
+    QVERIFY(QFileInfo(folder.images()).isDir());
+}
+
+void TestImageManager::delete_through_symlinked_images_folder()
+{
+    // The images folder may itself be a link to another disk; its files are still its own.
+    AppFolder folder;
+    QVERIFY(QDir(folder.images()).removeRecursively());
+    QVERIFY(QFile::link(folder.outside.path(), folder.images()));
+    QVERIFY(write_file(folder.outside.filePath(u"mine.png"_s), "m"));
+    im::delete_if_local(u"images/mine.png"_s);
+    QVERIFY(!QFileInfo::exists(folder.outside.filePath(u"mine.png"_s)));
+
+    // A link inside the folder loses only the link, never the file it points to.
+    QVERIFY(write_file(folder.app.filePath(u"prompts.json"_s), "{}"));
+    QVERIFY(QFile::link(folder.app.filePath(u"prompts.json"_s), folder.outside.filePath(u"alias.png"_s)));
+    im::delete_if_local(u"images/alias.png"_s);
+    QVERIFY(!QFileInfo(folder.outside.filePath(u"alias.png"_s)).isSymLink());
+    QCOMPARE(read_file(folder.app.filePath(u"prompts.json"_s)), QByteArray("{}"));
+
+    // Nothing to resolve, or the folder itself: nothing happens and nothing is reported.
+    im::delete_if_local(QString());
+    im::delete_if_local(u"images/never.png"_s);
+    im::delete_if_local(u"images"_s);
+    QVERIFY(QFileInfo(folder.images()).isDir());
+}
+
+QTEST_GUILESS_MAIN(TestImageManager)
+#include "test_image_manager.moc"
