@@ -387,7 +387,7 @@ void App::_restore_size(bool maximised, const QRect& wanted)
 
 bool App::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == main_pane_ && event->type() == QEvent::Resize) {
+    if (event->type() == QEvent::Resize && watched == main_pane_) {
         QTimer::singleShot(0, this, &App::_guard_panes);
     }
     return QMainWindow::eventFilter(watched, event);
@@ -435,6 +435,10 @@ void App::_rebuild_ui(const QString& code)
         delete shortcut.data();
     }
     global_shortcuts_.clear();
+    // The old splitter must not report to the filter while it is being destroyed.
+    if (main_pane_ != nullptr) {
+        main_pane_->removeEventFilter(this);
+    }
     delete centralWidget();
     menuBar()->clear();
     i18n::set_language(code);
