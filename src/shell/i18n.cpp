@@ -1,6 +1,10 @@
 #include "shell/i18n.h"
 
+#include <QCoreApplication>
 #include <QHash>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QTranslator>
 
 #include <array>
 #include <charconv>
@@ -211,6 +215,36 @@ const QList<Language>& LANGUAGES()
     return languages;
 }
 
+namespace {
+
+// Qt's own texts (standard dialog buttons, the text fields' context menus)
+// follow the interface language through Qt's translation of qtbase.
+void install_qt_translation(const QString& code)
+{
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return;
+    }
+    static QPointer<QTranslator> translator;
+    static QString installed_code;
+    if (translator != nullptr && installed_code == code) {
+        return;
+    }
+    if (translator != nullptr) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    installed_code = code;
+    const QString file = code == u"zh" ? QStringLiteral("qtbase_zh_CN") : QStringLiteral("qtbase_") + code;
+    auto* next = new QTranslator(app);
+    if (code != u"en" && next->load(file, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(next);
+    }
+    translator = next;
+}
+
+}  // namespace
+
 QString set_language(const QString& code)
 {
     bool known = false;
@@ -218,6 +252,7 @@ QString set_language(const QString& code)
         known = known || language.code == code;
     }
     current_code() = known ? code : QString::fromLatin1(DEFAULT_LANGUAGE);
+    install_qt_translation(current_code());
     return current_code();
 }
 

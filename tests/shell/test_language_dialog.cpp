@@ -5,6 +5,7 @@
 #include "shell/language_dialog.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -46,6 +47,8 @@ private slots:
     void every_way_of_closing_answers();
     void first_run_stores_the_choice();
     void stored_language_never_asks();
+    void qt_dialog_buttons_follow_the_language_data();
+    void qt_dialog_buttons_follow_the_language();
 
 private:
     QTemporaryDir dir_;
@@ -150,6 +153,33 @@ void TestLanguageDialog::stored_language_never_asks()
     QVERIFY(!asked);
     QVERIFY(!sorvane::app_settings::get_language());
     QCOMPARE(sorvane::i18n::current_language(), u"ja"_s);
+}
+
+void TestLanguageDialog::qt_dialog_buttons_follow_the_language_data()
+{
+    QTest::addColumn<QStringList>("codes");
+    QTest::addColumn<QString>("yes");
+    QTest::addColumn<QString>("no");
+    QTest::newRow("ja") << QStringList{u"ja"_s} << u"はい"_s << u"いいえ"_s;
+    QTest::newRow("zh") << QStringList{u"zh"_s} << u"是"_s << u"否"_s;
+    QTest::newRow("ko") << QStringList{u"ko"_s} << u"예"_s << u"아니요"_s;
+    QTest::newRow("en") << QStringList{u"en"_s} << u"Yes"_s << u"No"_s;
+    QTest::newRow("ja then en") << QStringList{u"ja"_s, u"en"_s} << u"Yes"_s << u"No"_s;
+    QTest::newRow("ko then ja") << QStringList{u"ko"_s, u"ja"_s} << u"はい"_s << u"いいえ"_s;
+}
+
+void TestLanguageDialog::qt_dialog_buttons_follow_the_language()
+{
+    QFETCH(QStringList, codes);
+    QFETCH(QString, yes);
+    QFETCH(QString, no);
+    for (const QString& code : codes) {
+        sorvane::i18n::set_language(code);
+    }
+    QMessageBox box(QMessageBox::Question, u"t"_s, u"q"_s, QMessageBox::Yes | QMessageBox::No);
+    const auto shown = [](QAbstractButton* button) { return button->text().remove(u'&'); };
+    QVERIFY(shown(box.button(QMessageBox::Yes)).startsWith(yes));
+    QVERIFY(shown(box.button(QMessageBox::No)).startsWith(no));
 }
 
 QTEST_MAIN(TestLanguageDialog)
