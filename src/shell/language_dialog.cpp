@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -163,14 +164,16 @@ QString ask_language(QWidget* owner)
                                                              dialog->height()));
     }
     // In front when it comes up, without staying on top afterwards.
+    // The hint is dropped on the native window: changing the widget's flags
+    // would hide the dialog, and hiding a dialog ends its exec() as if it had
+    // been answered.
     dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     QTimer::singleShot(400, dialog, [dialog] {
-        if (dialog) {
-            const bool visible = dialog->isVisible();
-            dialog->setWindowFlag(Qt::WindowStaysOnTopHint, false);
-            if (visible) {
-                dialog->show();
-            }
+        if (dialog == nullptr) {
+            return;
+        }
+        if (QWindow* window = dialog->windowHandle()) {
+            window->setFlags(window->flags() & ~Qt::WindowStaysOnTopHint);
         }
     });
     dialog->raise();

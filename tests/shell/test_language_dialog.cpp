@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
 
@@ -23,6 +24,7 @@ namespace {
 void when_dialog_opens(std::function<void(LanguageDialog*)> act)
 {
     auto* timer = new QTimer(qApp);
+    timer->setObjectName(u"dialog_watch"_s);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
         if (auto* dialog = qobject_cast<LanguageDialog*>(QApplication::activeModalWidget())) {
             timer->stop();
@@ -47,6 +49,7 @@ private slots:
     void every_way_of_closing_answers();
     void first_run_stores_the_choice();
     void stored_language_never_asks();
+    void stays_open_after_leaving_the_top();
     void qt_dialog_buttons_follow_the_language_data();
     void qt_dialog_buttons_follow_the_language();
 
@@ -56,6 +59,8 @@ private:
 
 void TestLanguageDialog::init()
 {
+    // A watcher left by a test whose dialog never opened must not act on the next one.
+    qDeleteAll(qApp->findChildren<QTimer*>(u"dialog_watch"_s, Qt::FindDirectChildrenOnly));
     sorvane::config::set_app_dir_for_testing(dir_.path());
     QFile::remove(sorvane::config::settings_path());
     sorvane::i18n::set_language(u"ja"_s);
@@ -153,6 +158,29 @@ void TestLanguageDialog::stored_language_never_asks()
     QVERIFY(!asked);
     QVERIFY(!sorvane::app_settings::get_language());
     QCOMPARE(sorvane::i18n::current_language(), u"ja"_s);
+}
+
+void TestLanguageDialog::stays_open_after_leaving_the_top()
+{
+    // The picker is on top only for its first moments; dropping the hint must
+    // not close it, and the person's later choice is the answer.
+    bool on_top_at_first = false;
+    bool open_later = false;
+    bool on_top_later = true;
+    when_dialog_opens([&](LanguageDialog* dialog) {
+        on_top_at_first = dialog->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
+        // Acts from the dialog's own event loop (not a nested wait), as a person would.
+        QTimer::singleShot(700, dialog, [&, dialog] {
+            open_later = dialog->isVisible() && QApplication::activeModalWidget() == dialog;
+            on_top_later = dialog->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
+            QTest::mouseClick(dialog->findChild<QRadioButton*>(u"language_zh"_s), Qt::LeftButton);
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+    });
+    QCOMPARE(sorvane::ask_language(nullptr), u"zh"_s);
+    QVERIFY(on_top_at_first);
+    QVERIFY(open_later);
+    QVERIFY(!on_top_later);
 }
 
 void TestLanguageDialog::qt_dialog_buttons_follow_the_language_data()
