@@ -62,6 +62,35 @@ void keys(const QString& window, const QStringList& sequence)
     }
 }
 
+void type_text(const QString& window, const QString& text)
+{
+    xdotool({u"windowfocus"_s, u"--sync"_s, window});
+    xdotool({u"type"_s, u"--delay"_s, u"20"_s, text});
+    QTest::qWait(80);
+}
+
+// A left click at a point of a window, in the window's own coordinates.
+void click(const QString& window, int x, int y)
+{
+    xdotool({u"mousemove"_s, u"--window"_s, window, QString::number(x), QString::number(y), u"click"_s, u"1"_s});
+    QTest::qWait(150);
+}
+
+QSize window_size(const QString& window)
+{
+    const QString out = xdotool({u"getwindowgeometry"_s, window});
+    const QRegularExpressionMatch match = QRegularExpression(u"Geometry: (\\d+)x(\\d+)"_s).match(out);
+    return match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
+}
+
+// Places in the English main window (1400x900 at start, no window manager),
+// relative to the window: the first button of the category pane, the prompt
+// field of the detail pane and the first row of the item list.
+constexpr QPoint kAddRootButton(30, 43);
+constexpr QPoint kPromptField(783, 104);
+constexpr QPoint kFirstItemRow(380, 84);
+const QString kMainTitle = u"^Sorvane  v1\\.00$"_s;
+
 // One installation of the program in a temporary application folder, with
 // its own temporary folder (and so its own single-instance lock).
 class Installation {
@@ -121,6 +150,7 @@ class TestE2e final : public QObject {
 
 private slots:
     void first_start_asks_for_the_language();
+    void edits_survive_a_restart();
     void damaged_library_is_restored_from_a_backup();
     void second_copy_is_refused();
 };
@@ -131,13 +161,74 @@ void TestE2e::first_start_asks_for_the_language()
     QProcess* app = install.start();
     const QString picker = wait_for_window(u"^Language / 言語$"_s);
     QVERIFY2(!picker.isEmpty(), "the language picker did not appear");
-    // Enter answers with the language selected when the picker opens.
-    keys(picker, {u"Return"_s});
-    const QString main = wait_for_window(u"^Sorvane  v1\\.00$"_s);
+    // The keyboard starts on Japanese; one step down is English.
+    keys(picker, {u"Down"_s, u"Return"_s});
+    const QString main = wait_for_window(kMainTitle);
     QVERIFY2(!main.isEmpty(), "the main window did not appear");
-    QCOMPARE(read_file(install.path(u"settings.json"_s)), QByteArray("{\n  \"language\": \"ja\"\n}"));
+    QCOMPARE(read_file(install.path(u"settings.json"_s)), QByteArray("{\n  \"language\": \"en\"\n}"));
+    // The window speaks English: Ctrl+N without a category says so in English.
+    keys(main, {u"ctrl+n"_s});
+    const QString box = wait_for_window(u"^No category selected$"_s);
+    QVERIFY2(!box.isEmpty(), "no English message box");
+    keys(box, {u"Return"_s});
     QCOMPARE(terminate(app), 0);
     QVERIFY(read_file(install.path(u"prompts.json"_s)).startsWith("{\n  \"categories\": []"));
+}
+
+void TestE2e::edits_survive_a_restart()
+{
+    Installation install;
+    QVERIFY(write_file(install.path(u"settings.json"_s), R"({"language": "en"})"));
+    QProcess* app = install.start();
+    const QString main = wait_for_window(kMainTitle);
+    QVERIFY2(!main.isEmpty(), "the main window did not appear");
+
+    click(main, kAddRootButton.x(), kAddRootButton.y());
+    const QString ask = wait_for_window(u"^Add root category$"_s);
+    QVERIFY2(!ask.isEmpty(), "no category name dialog");
+    type_text(ask, u"Forest scenes"_s);
+    keys(ask, {u"Return"_s});
+
+    keys(main, {u"ctrl+n"_s});
+    const QString editor = wait_for_window(u"^New$"_s);
+    QVERIFY2(!editor.isEmpty(), "no item editor");
+    const QSize size = window_size(editor);
+    QVERIFY(size.isValid());
+    type_text(editor, u"Red fox"_s);
+    click(editor, 395, 117);  // the prompt field, below the name
+    type_text(editor, u"red fox, forest"_s);
+    click(editor, size.width() / 2 - 36, size.height() - 21);  // OK
+    QTRY_VERIFY_WITH_TIMEOUT(xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^New$"_s}).isEmpty(), 5000);
+
+    // Typing into the detail pane's prompt field, then Ctrl+Enter from the list.
+    click(main, kPromptField.x(), kPromptField.y());
+    keys(main, {u"ctrl+End"_s});
+    type_text(main, u", snow"_s);
+    click(main, kFirstItemRow.x(), kFirstItemRow.y());
+    keys(main, {u"ctrl+Return"_s});
+    QTest::qWait(200);
+    QCOMPARE(terminate(app), 0);
+
+    const QByteArray saved = read_file(install.path(u"prompts.json"_s));
+    QVERIFY(saved.contains("\"name\": \"Forest scenes\""));
+    QVERIFY(saved.contains("\"title\": \"Red fox\""));
+    QVERIFY(saved.contains("\"text\": \"red fox, forest, snow\""));
+    QVERIFY(saved.contains("\"tray\": \"red fox, forest, snow\\n\""));
+
+    // A restart shows the category with its item: the item list's first row
+    // is that item, so Delete asks about it by name.
+    QProcess* again = install.start();
+    const QString main_again = wait_for_window(kMainTitle);
+    QVERIFY2(!main_again.isEmpty(), "the main window did not come back");
+    click(main_again, kFirstItemRow.x(), kFirstItemRow.y());
+    keys(main_again, {u"Delete"_s});
+    const QString confirm = wait_for_window(u"^Confirm delete$"_s);
+    QVERIFY2(!confirm.isEmpty(), "the restarted window does not list the item");
+    keys(confirm, {u"Escape"_s});
+    QCOMPARE(terminate(again), 0);
+    const QByteArray after = read_file(install.path(u"prompts.json"_s));
+    QVERIFY(after.contains("\"title\": \"Red fox\""));
+    QVERIFY(after.contains("\"tray\": \"red fox, forest, snow\\n\""));
 }
 
 void TestE2e::damaged_library_is_restored_from_a_backup()
@@ -166,12 +257,12 @@ void TestE2e::second_copy_is_refused()
     Installation install;
     QVERIFY(write_file(install.path(u"settings.json"_s), R"({"language": "en"})"));
     QProcess* first = install.start();
-    QVERIFY(!wait_for_window(u"^Sorvane  v1\\.00$"_s).isEmpty());
+    QVERIFY(!wait_for_window(kMainTitle).isEmpty());
     QProcess* second = install.start();
     const QString box = wait_for_window(u"^Already running$"_s);
     QVERIFY2(!box.isEmpty(), "the second copy did not say it was refused");
     // The second copy never builds a main window; the first keeps running and saving.
-    QCOMPARE(xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Sorvane  v1\\.00$"_s}).split(u'\n').size(), 1);
+    QCOMPARE(xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, kMainTitle}).split(u'\n').size(), 1);
     second->kill();
     second->waitForFinished(5000);
     QCOMPARE(first->state(), QProcess::Running);
