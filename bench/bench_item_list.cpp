@@ -29,18 +29,6 @@ constexpr int kItems = 100000;
 constexpr int kRuns = 9;
 constexpr const char* kAllId = "a11a11a1";
 
-double median_ms(int runs, const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 // The generated library with its whole tree moved under one top-level category.
 std::string library_under_one_category()
 {

@@ -29,6 +29,7 @@
 void bench_tree_refresh(std::vector<BenchRow>& rows);
 void bench_search_keystroke(std::vector<BenchRow>& rows);
 void bench_set_category_all(std::vector<BenchRow>& rows);
+void bench_startup_paint(std::vector<BenchRow>& rows);
 
 namespace {
 
@@ -41,14 +42,17 @@ double time_ms(const std::function<void()>& work)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median_ms(int runs, const std::function<void()>& work)
+// The process's highest resident memory so far (VmHWM), in MiB.
+double peak_resident_mib()
 {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        times.push_back(time_ms(work));
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return 0;
 }
 
 double resident_mib()
@@ -91,8 +95,8 @@ std::vector<std::pair<std::string, std::string>> item_refs(const sorvane::DataSt
     return refs;
 }
 
-// Resident memory after 50 recorded edits against resident memory right after
-// loading, measured in a child process so earlier sizes do not count.
+// Resident and peak memory after 50 recorded edits against resident memory
+// right after loading, measured in a child process so earlier sizes do not count.
 void memory_after_edits(const QString& path, int items)
 {
     int fds[2];
@@ -106,19 +110,19 @@ void memory_after_edits(const QString& path, int items)
         for (const auto& [category, item] : item_refs(store, 50)) {
             store.edit_item(category, item, {{"note", sorvane::json::Value("an edited note")}});
         }
-        const double edited = resident_mib();
-        const double result[2] = {edited, loaded};
+        const double result[3] = {resident_mib(), peak_resident_mib(), loaded};
         [[maybe_unused]] const ssize_t written = write(fds[1], result, sizeof result);
         _exit(store.undo_snapshots().size() == 50 ? 0 : 1);
     }
-    double result[2] = {0, 0};
+    double result[3] = {0, 0, 0};
     const ssize_t got = read(fds[0], result, sizeof result);
     int status = 0;
     waitpid(child, &status, 0);
     close(fds[0]);
     close(fds[1]);
     if (got == static_cast<ssize_t>(sizeof result) && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        report("memory_50_edits", items, result[0], result[1]);
+        report("memory_50_edits", items, result[0], result[2]);
+        report("peak_memory_50_edits", items, result[1], result[2]);
     }
 }
 
@@ -202,6 +206,7 @@ int main(int argc, char** argv)
     bench_tree_refresh(rows);
     bench_search_keystroke(rows);
     bench_set_category_all(rows);
+    bench_startup_paint(rows);
     std::printf("\n%-18s %8s %8s %10s %12s\n", "figure", "items", "ratio", "ms", "baseline_ms");
     for (const BenchRow& row : rows) {
         std::printf("%-18s %8d %8.2f %10.4f %12.4f\n", row.name.c_str(), row.items, row.ms / row.baseline_ms,

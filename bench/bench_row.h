@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 // One figure of the benchmark table: what was timed and its baseline, both in
 // milliseconds and measured in the same run (the ratio is ms / baseline_ms).
@@ -10,3 +14,22 @@ struct BenchRow {
     double ms = 0;
     double baseline_ms = 0;
 };
+
+// The middle value of several measurements.
+inline double median_of(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median time in milliseconds of `runs` runs of `work`.
+inline double median_ms(int runs, const std::function<void()>& work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return median_of(std::move(times));
+}

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -134,6 +135,26 @@ void close_on_signals(App& window)
     }
 }
 
+// For the start-up benchmark: prints one line once the main window's first
+// frame has been drawn (its first paint, then back in the event loop).
+class FirstPaintReporter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [] {
+                std::fputs("first_paint\n", stdout);
+                std::fflush(stdout);
+            });
+        }
+        return false;
+    }
+};
+
 int run_locked(QApplication& app, const std::optional<QString>& saved_language)
 {
     struct ReleaseGuard {
@@ -143,6 +164,9 @@ int run_locked(QApplication& app, const std::optional<QString>& saved_language)
     _choose_language(nullptr, saved_language);
     auto window = std::make_unique<App>();
     close_on_signals(*window);
+    if (qEnvironmentVariableIsSet("SORVANE_REPORT_FIRST_PAINT")) {
+        window->installEventFilter(new FirstPaintReporter(window.get()));
+    }
     window->show();
     return app.exec();
 }
