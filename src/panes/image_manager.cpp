@@ -1,5 +1,7 @@
 #include "panes/image_manager.h"
 
+#include "library/atomic_file.h"
+#include "library/data_store.h"
 #include "shell/config.h"
 
 #include <QDir>
@@ -39,34 +41,27 @@ QString new_file_name(const QString& source)
     throw ImportError(QStringLiteral("%1: %2").arg(file.errorString(), QDir::toNativeSeparators(path)));
 }
 
-// Copies the bytes of `from` into `to`, replacing what is there; a half-written target is removed.
+// Copies the bytes of `from` into `to` through a temporary sibling that is
+// flushed to disk and renamed over `to`, so neither a failure nor a crash
+// leaves a half-written image under its final name.
 void copy_bytes(const QString& from, const QString& to)
 {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly)) {
         fail(source, from);
     }
-    QFile target(to);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fail(target, to);
-    }
-    while (!source.atEnd()) {
-        const QByteArray chunk = source.read(COPY_CHUNK);
-        if (chunk.isEmpty() && source.error() != QFileDevice::NoError) {
-            target.close();
-            QFile::remove(to);
-            fail(source, from);
+    try {
+        AtomicFileWriter target(to);
+        while (!source.atEnd()) {
+            const QByteArray chunk = source.read(COPY_CHUNK);
+            if (chunk.isEmpty() && source.error() != QFileDevice::NoError) {
+                fail(source, from);
+            }
+            target.write(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
         }
-        if (target.write(chunk) != chunk.size()) {
-            target.close();
-            QFile::remove(to);
-            fail(target, to);
-        }
-    }
-    if (!target.flush()) {
-        target.close();
-        QFile::remove(to);
-        fail(target, to);
+        target.commit();
+    } catch (const SaveError& error) {
+        throw ImportError(QString::fromStdString(error.what()));
     }
 }
 
