@@ -2,8 +2,11 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# Seconds per fuzz target for `make fuzz`; `make test` runs a short round.
+FUZZ_SECONDS ?= 1800
 
-.PHONY: deps configure build run test test-normal test-asan bench format clean
+.PHONY: deps configure build run test test-normal test-asan test-fuzz fuzz bench format clean
 
 deps:
 	@bash scripts/install-deps
@@ -20,7 +23,7 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target sorvane
 	@bash scripts/run-app $(BUILD)/sorvane
 
-test: test-normal test-asan
+test: test-normal test-asan test-fuzz
 
 test-normal: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -29,6 +32,13 @@ test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSORVANE_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer targets built with clang in $(FUZZ_BUILD); crashes land in $(FUZZ_BUILD)/artifacts.
+test-fuzz: deps
+	@FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) JOBS=$(JOBS) FUZZ_SECONDS=20 bash scripts/fuzz
+
+fuzz: deps
+	@FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz
 
 bench: configure
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -39,4 +49,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD)
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

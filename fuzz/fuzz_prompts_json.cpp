@@ -28,6 +28,10 @@ constexpr std::size_t kChainQueries = 32;
 // get_item scans its list from the start; checking only the first records of
 // each list keeps a long list from making one input quadratic.
 constexpr std::size_t kItemLookups = 16;
+// The file layout indents every line by its nesting depth, so a small file of
+// many deeply nested values saves to tens of megabytes. The round trip is left
+// out above this much indentation; a 1,500-level category tree stays below it.
+constexpr std::size_t kMaxRoundTripIndent = std::size_t{24} << 20;
 
 // The process's working folder: on tmpfs when there is one, since every input
 // is written and saved twice. Removed when the process ends normally.
@@ -53,6 +57,45 @@ QByteArray read_bytes(const QString& path)
     QFile file(path);
     require(file.open(QIODevice::ReadOnly), "cannot read the saved file");
     return file.readAll();
+}
+
+// About how many bytes of indentation the saved form of the text would hold:
+// each value in an array or object starts a line indented by two spaces per
+// level. Counted on the raw text, so it errs on the high side.
+std::size_t indentation_estimate(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t total = 0;
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (in_string) {
+            in_string = escaped || c != '"';
+            escaped = !escaped && c == '\\';
+            continue;
+        }
+        switch (c) {
+        case '"':
+            in_string = true;
+            break;
+        case '[':
+        case '{':
+            ++depth;
+            total += 2 * depth;
+            break;
+        case ']':
+        case '}':
+            depth -= depth > 0 ? 1 : 0;
+            break;
+        case ',':
+            total += 2 * depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return total;
 }
 
 // Walks the loaded library through the read-only queries and checks that the
@@ -126,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         DataStore store(path);
         walk_queries(store);
-        if (!store.load_warning()) {
+        if (!store.load_warning() && indentation_estimate(data, size) <= kMaxRoundTripIndent) {
             store.save();
             const QByteArray saved = read_bytes(path);
             DataStore again(path);

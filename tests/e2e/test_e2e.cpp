@@ -10,7 +10,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <csignal>
+#include <cstdio>
+#include <optional>
+#include <random>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -153,6 +160,7 @@ private slots:
     void edits_survive_a_restart();
     void damaged_library_is_restored_from_a_backup();
     void second_copy_is_refused();
+    void killed_while_saving_keeps_a_saved_state();
 };
 
 void TestE2e::first_start_asks_for_the_language()
@@ -270,13 +278,116 @@ void TestE2e::second_copy_is_refused()
     QVERIFY(QFile::exists(install.path(u"prompts.json"_s)));
 }
 
+namespace {
+
+// A library whose first category is shown at start, with one item to type
+// into, and a bulky second category so that every save takes a while.
+QByteArray kill_test_library()
+{
+    QByteArray bytes = R"({"categories": [{"id": "c1", "name": "Typed", "children": []}, )"
+                       R"({"id": "c2", "name": "Bulk", "children": []}], "items": {"c1": [)"
+                       R"({"id": "i1", "title": "Target", "text": "start"}], "c2": [)";
+    for (int i = 0; i < 8000; ++i) {
+        bytes += (i > 0 ? ", " : "") + QByteArray(R"({"id": "b)") + QByteArray::number(i) +
+                 R"(", "title": "bulk item", "text": "masterpiece, best quality, ultra detailed, city street, rain"})";
+    }
+    bytes += R"(]}, "ui_state": {"selected_category": "c1"}})";
+    return bytes;
+}
+
+// The text of item i1 and the number of bulk items, or nothing when the file
+// does not parse as the library.
+std::optional<std::pair<QString, qsizetype>> kill_test_state(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonObject items = doc.object().value(u"items"_s).toObject();
+    const QJsonArray typed = items.value(u"c1"_s).toArray();
+    if (typed.size() != 1) {
+        return std::nullopt;
+    }
+    return std::pair{typed.first().toObject().value(u"text"_s).toString(), items.value(u"c2"_s).toArray().size()};
+}
+
+}  // namespace
+
+void TestE2e::killed_while_saving_keeps_a_saved_state()
+{
+    // The program is killed outright at random moments while typed text is
+    // being saved. Every time, the file must hold a state a save completed:
+    // the text typed so far up to some point, never a mix, never less than
+    // what an earlier run had already saved, and the program must open it
+    // without recovering from a backup.
+    const int kills = qEnvironmentVariableIntValue("SORVANE_E2E_KILLS") > 0
+                          ? qEnvironmentVariableIntValue("SORVANE_E2E_KILLS")
+                          : 25;
+    Installation install;
+    QVERIFY(write_file(install.path(u"settings.json"_s), R"({"language": "en"})"));
+    QVERIFY(write_file(install.path(u"prompts.json"_s), kill_test_library()));
+    std::mt19937 random(20261216);
+    QString saved = u"start"_s;
+    int changed_runs = 0;
+    for (int round = 0; round < kills; ++round) {
+        QProcess* app = install.start();
+        const QString main = wait_for_window(kMainTitle);
+        QVERIFY2(!main.isEmpty(), qPrintable(u"round %1: the main window did not appear (program %2, exit %3)"_s.arg(
+                                                 round)
+                                                 .arg(app->state() == QProcess::Running ? u"running"_s : u"ended"_s)
+                                                 .arg(app->exitCode())));
+        QVERIFY2(xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Loading data$"_s}).isEmpty(),
+                 qPrintable(u"round %1: the program recovered from a backup"_s.arg(round)));
+        click(main, kFirstItemRow.x(), kFirstItemRow.y());
+        click(main, kPromptField.x(), kPromptField.y());
+        keys(main, {u"ctrl+End"_s});
+        QString typed = saved;
+        QElapsedTimer timer;
+        timer.start();
+        const int kill_after = std::uniform_int_distribution<int>(200, 2500)(random);
+        for (int chunk = 0; timer.elapsed() < kill_after; ++chunk) {
+            const QString text = u" r%1c%2"_s.arg(round).arg(chunk);
+            type_text(main, text);
+            typed += text;
+            // Pauses around the save delay, so kills land before, during and after saves.
+            QTest::qWait(std::uniform_int_distribution<int>(150, 450)(random));
+        }
+        ::kill(static_cast<pid_t>(app->processId()), SIGKILL);
+        QVERIFY(app->waitForFinished(10000));
+
+        const std::optional<std::pair<QString, qsizetype>> state =
+            kill_test_state(read_file(install.path(u"prompts.json"_s)));
+        QVERIFY2(state, qPrintable(u"round %1: prompts.json is not a whole library"_s.arg(round)));
+        QCOMPARE(state->second, qsizetype(8000));
+        QVERIFY2(state->first.startsWith(saved) && typed.startsWith(state->first),
+                 qPrintable(u"round %1: saved text %2 is not a state between %3 and %4"_s.arg(round).arg(
+                     state->first, saved, typed)));
+        changed_runs += state->first != saved ? 1 : 0;
+        saved = state->first;
+    }
+    // The file the last kill left opens as it is, too.
+    QProcess* last = install.start();
+    QVERIFY(!wait_for_window(kMainTitle).isEmpty());
+    QVERIFY(xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Loading data$"_s}).isEmpty());
+    QCOMPARE(terminate(last), 0);
+    QCOMPARE(kill_test_state(read_file(install.path(u"prompts.json"_s)))->first, saved);
+    // The kills must not all have landed before the first save.
+    QVERIFY2(changed_runs > kills / 3, qPrintable(u"only %1 of %2 runs saved anything"_s.arg(changed_runs).arg(kills)));
+    std::printf("killed %d times; %d runs had saved typed text; final text has %lld characters\n", kills,
+                changed_runs, static_cast<long long>(saved.size()));
+}
+
 int main(int argc, char** argv)
 {
     // A private X server for this run; the program under test and this test
-    // process both use it.
+    // process both use it. -noreset: by default the server resets whenever its
+    // last client leaves (as after a kill), and a program starting during the
+    // reset cannot connect.
     QProcess xvfb;
+    xvfb.setStandardErrorFile(QProcess::nullDevice());
     xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1600x1000x24"_s, u"-nolisten"_s,
-                           u"tcp"_s});
+                           u"tcp"_s, u"-noreset"_s});
     if (!xvfb.waitForStarted(10000) || !xvfb.waitForReadyRead(10000)) {
         std::fprintf(stderr, "Xvfb could not be started\n");
         return 1;
