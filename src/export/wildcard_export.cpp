@@ -2,6 +2,7 @@
 
 #include "library/atomic_file.h"
 #include "library/data_store.h"
+#include "library/line_breaks.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -33,18 +34,6 @@ constexpr std::string_view kLineEnd = "\n";
 // boundaries for Python's str.splitlines, which many wildcard tools use to read
 // their files; splitting at them keeps our lines free of anything such a tool
 // would break apart.
-bool is_line_break(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x000A: case 0x000B: case 0x000C: case 0x000D:
-    case 0x001C: case 0x001D: case 0x001E:
-    case 0x0085: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // White space inside a line: QChar::isSpace, which is exactly the Unicode
 // White_Space property (TAB to CR, space, NEL, no-break space U+00A0, U+1680,
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, ideographic space U+3000),

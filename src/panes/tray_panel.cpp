@@ -2,6 +2,7 @@
 
 #include "export/wildcard_export.h"
 #include "library/data_store.h"
+#include "library/line_breaks.h"
 #include "panes/text_field.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
@@ -120,25 +121,6 @@ bool is_blank(const QString& text)
         }
     }
     return true;
-}
-
-bool is_line_break(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case u'\v':
-    case u'\f':
-    case 0x1c:
-    case 0x1d:
-    case 0x1e:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // Lines holding anything but white space in an existing file read as UTF-8;

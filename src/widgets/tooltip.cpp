@@ -1,5 +1,7 @@
 #include "widgets/tooltip.h"
 
+#include "library/line_breaks.h"
+
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -19,25 +21,6 @@ namespace tooltip {
 TipWindow TIP;
 
 namespace {
-
-bool is_line_break(char16_t c)
-{
-    switch (c) {
-    case u'\n':
-    case u'\r':
-    case u'\v':
-    case u'\f':
-    case 0x1c:
-    case 0x1d:
-    case 0x1e:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Splits at every Unicode line break; "\r\n" counts as one break.
 QStringList split_lines(const QString& text)

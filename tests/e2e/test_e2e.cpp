@@ -395,6 +395,11 @@ int main(int argc, char** argv)
     const QByteArray display = xvfb.readLine().trimmed();
     qputenv("DISPLAY", ":" + display);
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // A long kill run (SORVANE_E2E_KILLS) outlasts QtTest's five-minute limit
+    // per test function; CTest's own timeout still bounds the suite.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT")) {
+        qputenv("QTEST_FUNCTION_TIMEOUT", "3600000");
+    }
     int status = 1;
     {
         QCoreApplication app(argc, argv);
