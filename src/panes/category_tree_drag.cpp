@@ -6,6 +6,7 @@
 #include "shell/i18n.h"
 #include "widgets/drag_tooltip.h"
 #include "widgets/marquee.h"
+#include "widgets/viewport_mouse.h"
 
 #include <QMouseEvent>
 #include <QPalette>
@@ -56,30 +57,11 @@ bool CategoryTreePanel::eventFilter(QObject* watched, QEvent* event)
     if (watched != tree_->viewport()) {
         return QWidget::eventFilter(watched, event);
     }
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            return _on_press(mouse);
-        }
-        if (mouse->button() == Qt::RightButton && event->type() == QEvent::MouseButtonPress) {
-            _on_right_click(mouse);
-            return true;
-        }
-        return false;
-    }
-    case QEvent::MouseMove: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        return (mouse->buttons() & Qt::LeftButton) != 0 && _on_motion(mouse);
-    }
-    case QEvent::MouseButtonRelease: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        return mouse->button() == Qt::LeftButton && _on_release(mouse);
-    }
-    default:
-        return false;
-    }
+    return route_viewport_mouse<CategoryTreePanel>(*this, event,
+                                                   {&CategoryTreePanel::_on_press, &CategoryTreePanel::_on_motion,
+                                                    &CategoryTreePanel::_on_release,
+                                                    &CategoryTreePanel::_on_right_click})
+        .value_or(false);
 }
 
 bool CategoryTreePanel::on_branch_indicator(const QModelIndex& row, int x) const

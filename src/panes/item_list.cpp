@@ -14,6 +14,7 @@
 #include "widgets/marquee.h"
 #include "widgets/styles.h"
 #include "widgets/tooltip.h"
+#include "widgets/viewport_mouse.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -263,33 +264,16 @@ bool ItemListPanel::eventFilter(QObject* watched, QEvent* event)
     if (watched != tree_->viewport()) {
         return QWidget::eventFilter(watched, event);
     }
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            return _on_press(mouse);
-        }
-        if (mouse->button() == Qt::RightButton && event->type() == QEvent::MouseButtonPress) {
-            _on_right_click(mouse);
-            return true;
-        }
-        return false;
+    if (const std::optional<bool> consumed = route_viewport_mouse<ItemListPanel>(
+            *this, event,
+            {&ItemListPanel::_on_press, &ItemListPanel::_on_motion, &ItemListPanel::_on_release,
+             &ItemListPanel::_on_right_click})) {
+        return *consumed;
     }
-    case QEvent::MouseMove: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        return (mouse->buttons() & Qt::LeftButton) != 0 && _on_motion(mouse);
-    }
-    case QEvent::MouseButtonRelease: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        return mouse->button() == Qt::LeftButton && _on_release(mouse);
-    }
-    case QEvent::Resize:
+    if (event->type() == QEvent::Resize) {
         fit_column();
-        return false;
-    default:
-        return false;
     }
+    return false;
 }
 
 // ---------------------------------------------------------------------------
