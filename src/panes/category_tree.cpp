@@ -181,15 +181,7 @@ void CategoryTreePanel::build_tree()
     tree_->setModel(model_);
     tree_->setHeaderHidden(true);
     tree_->header()->setStretchLastSection(true);
-    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // The pane's own drag handling owns the pointer while the button is held.
-    tree_->setAutoScroll(false);
-    tree_->setDragEnabled(false);
-    tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    styles::set_row_height(tree_, config::CATEGORY_ROW_HEIGHT);
+    styles::set_up_pane_view(tree_, config::CATEGORY_ROW_HEIGHT);
     layout()->addWidget(tree_);
     static_cast<QVBoxLayout*>(layout())->setStretchFactor(tree_, 1);
 }

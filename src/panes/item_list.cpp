@@ -199,15 +199,7 @@ void ItemListPanel::build_tree()
     tree_->header()->setSectionResizeMode(QHeaderView::Interactive);
     tree_->header()->setResizeContentsPrecision(0);
     connect(tree_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fit_column(); });
-    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // The pane's own drag handling owns the pointer while the button is held.
-    tree_->setAutoScroll(false);
-    tree_->setDragEnabled(false);
-    tree_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    styles::set_row_height(tree_, config::ROW_HEIGHT);
+    styles::set_up_pane_view(tree_, config::ROW_HEIGHT);
     layout()->addWidget(tree_);
     static_cast<QVBoxLayout*>(layout())->setStretchFactor(tree_, 1);
 }

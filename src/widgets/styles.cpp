@@ -62,4 +62,16 @@ void set_row_height(QAbstractItemView* view, int pixels)
     }
 }
 
+void set_up_pane_view(QTreeView* view, int row_height)
+{
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setAutoScroll(false);
+    view->setDragEnabled(false);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    set_row_height(view, row_height);
+}
+
 }  // namespace sorvane::styles

@@ -4,6 +4,7 @@
 
 class QAbstractButton;
 class QAbstractItemView;
+class QTreeView;
 
 // The named styles the main window sets up for the panes.
 namespace sorvane::styles {
@@ -19,5 +20,11 @@ void make_compact(QAbstractButton* button);
 // Every row of the view is exactly `pixels` high (22 for lists and trees,
 // 24 for the category tree).
 void set_row_height(QAbstractItemView* view, int pixels);
+
+// The list view of a pane (category tree, item list): rows picked one or
+// several at a time, never edited in place, rows `row_height` high, and no
+// built-in drag or auto-scroll, because the pane's own drag handling owns
+// the pointer while a button is held.
+void set_up_pane_view(QTreeView* view, int row_height);
 
 }  // namespace sorvane::styles
