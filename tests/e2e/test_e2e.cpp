@@ -1,6 +1,8 @@
 // End-to-end: the real program on a real X server (Xvfb), driven with
 // xdotool as a person would, ended with SIGTERM; then the files it left
 // are checked. Windows and message boxes are recognised by their titles.
+#include "test_files.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QDir>
@@ -20,20 +22,10 @@
 #include <random>
 
 using namespace Qt::Literals::StringLiterals;
+using test_files::read_file;
+using test_files::write_file;
 
 namespace {
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 QString xdotool(const QStringList& args)
 {

@@ -7,6 +7,7 @@
 #include "library/data_store.h"
 #include "library/json_io.h"
 #include "library_generator.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,6 +32,8 @@
 extern char** environ;
 
 using namespace Qt::Literals::StringLiterals;
+using test_files::read_file;
+using test_files::write_file;
 namespace json = sorvane::json;
 namespace crash_states = sorvane::crash_states;
 
@@ -45,12 +48,6 @@ constexpr int KILLS = 200;
 #endif
 constexpr int ITEMS = 1500;
 constexpr unsigned SEED = 20260117;
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 std::int64_t now_us()
 {

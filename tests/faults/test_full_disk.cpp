@@ -15,6 +15,7 @@
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "widgets/dialogs.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,8 @@
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
+using test_files::read_file;
+using test_files::write_file;
 using sorvane::DataStore;
 namespace dialogs = sorvane::dialogs;
 namespace config = sorvane::config;
@@ -47,18 +50,6 @@ constexpr qint64 PAGE = 4096;
 
 // True when this process has its own mount table, so tmpfs mounts stay private to it.
 bool own_mounts = false;
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // Text of `size` bytes that differs with `seed`.
 QByteArray filler_text(qsizetype size, char seed)

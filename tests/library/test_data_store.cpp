@@ -3,6 +3,7 @@
 #include "library/json_io.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,23 +16,12 @@
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
+using test_files::read_file;
+using test_files::write_file;
 using sorvane::DataStore;
 namespace json = sorvane::json;
 
 namespace {
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QByteArray fixture(const QString& name)
 {
@@ -129,7 +119,7 @@ void TestDataStore::file_layout_round_trips_byte_for_byte()
 {
     const QByteArray original = fixture(u"library_layout.json"_s);
     QVERIFY(!original.isEmpty());
-    write_file(path_, original);
+    QVERIFY(write_file(path_, original));
     DataStore store(path_);
     QVERIFY(!store.load_warning());
     store.save();
@@ -139,7 +129,7 @@ void TestDataStore::file_layout_round_trips_byte_for_byte()
 
 void TestDataStore::ui_state_gets_the_five_keys_first()
 {
-    write_file(path_, fixture(u"ui_state_order.json"_s));
+    QVERIFY(write_file(path_, fixture(u"ui_state_order.json"_s)));
     DataStore store(path_);
     QVERIFY(store.is_locked());
     store.save();
@@ -158,7 +148,7 @@ void TestDataStore::missing_file_starts_empty_without_warning()
 
 void TestDataStore::byte_order_mark_is_read_and_not_written()
 {
-    write_file(path_, "\xEF\xBB\xBF" R"({"categories":[{"id":"a","name":"日本","children":[]}]})");
+    QVERIFY(write_file(path_, "\xEF\xBB\xBF" R"({"categories":[{"id":"a","name":"日本","children":[]}]})"));
     DataStore store(path_);
     QVERIFY(!store.load_warning());
     QCOMPARE(store.get_category_path("a"), std::string("日本"));
@@ -189,7 +179,7 @@ void TestDataStore::tree_repair()
 {
     QFETCH(QByteArray, categories);
     QFETCH(QStringList, expected_ids);
-    write_file(path_, R"({"categories":)" + categories + R"(,"items":{"z":[{"id":"i","title":"kept"}]}})");
+    QVERIFY(write_file(path_, R"({"categories":)" + categories + R"(,"items":{"z":[{"id":"i","title":"kept"}]}})"));
     DataStore store(path_);
     QStringList ids;
     for (const std::string& id : store.category_ids_in_order()) {
@@ -209,7 +199,7 @@ void TestDataStore::tree_repair()
 
 void TestDataStore::category_path_and_depth()
 {
-    write_file(path_, R"({"categories":[{"id":"a","name":"A","children":[{"id":"b","name":"B","children":[{"id":"c","name":"C","children":[]}]}]},{"id":"n","children":[]}]})");
+    QVERIFY(write_file(path_, R"({"categories":[{"id":"a","name":"A","children":[{"id":"b","name":"B","children":[{"id":"c","name":"C","children":[]}]}]},{"id":"n","children":[]}]})"));
     const DataStore store(path_);
     QCOMPARE(store.get_category_path("c"), std::string("A/B/C"));
     QCOMPARE(store.get_category_path("n"), std::string(""));
@@ -226,7 +216,7 @@ void TestDataStore::category_path_and_depth()
 
 void TestDataStore::toggle_open_twice_restores_the_set()
 {
-    write_file(path_, R"({"categories":[{"id":"a","children":[]},{"id":"b","children":[]}],"ui_state":{"open_categories":["b"]}})");
+    QVERIFY(write_file(path_, R"({"categories":[{"id":"a","children":[]},{"id":"b","children":[]}],"ui_state":{"open_categories":["b"]}})"));
     DataStore store(path_);
     store.toggle_open("a");
     QCOMPARE(store.open_categories(), (std::vector<std::string>{"b", "a"}));
@@ -260,7 +250,7 @@ void TestDataStore::move_lock_persists()
 
 void TestDataStore::failed_save_keeps_old_file_and_memory_data()
 {
-    write_file(path_, library_with_items(1));
+    QVERIFY(write_file(path_, library_with_items(1)));
     const QByteArray before = read_file(path_);
     DataStore store(path_);
     store.set_tray("kept in memory");
@@ -275,7 +265,7 @@ void TestDataStore::failed_save_keeps_old_file_and_memory_data()
 
 void TestDataStore::failed_save_under_file_size_limit()
 {
-    write_file(path_, library_with_items(2));
+    QVERIFY(write_file(path_, library_with_items(2)));
     const QByteArray before = read_file(path_);
     const pid_t child = fork();
     if (child == 0) {
@@ -303,7 +293,7 @@ void TestDataStore::failed_save_under_file_size_limit()
 void TestDataStore::deep_tree_loads_saves_and_reloads()
 {
     const std::string text = nested_categories(1000);
-    write_file(path_, QByteArray::fromStdString(text));
+    QVERIFY(write_file(path_, QByteArray::fromStdString(text)));
     DataStore store(path_);
     QVERIFY(!store.load_warning());
     QCOMPARE(store.category_ids_in_order().size(), std::size_t{1000});
@@ -319,7 +309,7 @@ void TestDataStore::deep_tree_loads_saves_and_reloads()
 
 void TestDataStore::tree_deeper_than_the_reader_limit_is_recovered()
 {
-    write_file(path_, QByteArray::fromStdString(nested_categories(static_cast<int>(json::MAX_DEPTH))));
+    QVERIFY(write_file(path_, QByteArray::fromStdString(nested_categories(static_cast<int>(json::MAX_DEPTH)))));
     DataStore store(path_);
     QVERIFY(store.load_warning());
     QVERIFY(store.load_warning()->endsWith(u"levels)"_s));
@@ -345,7 +335,7 @@ void TestDataStore::corpus_files_as_library()
         QSKIP("JSON test corpus not present");
     }
     const QByteArray bytes = read_file(file);
-    write_file(path_, bytes);
+    QVERIFY(write_file(path_, bytes));
     bool is_object = false;
     try {
         is_object = json::parse(std::string_view(bytes.constData(), bytes.size())).is_object();
@@ -376,7 +366,7 @@ void TestDataStore::corpus_files_as_library()
 
 void TestDataStore::backup_is_not_repeated_without_change()
 {
-    write_file(path_, library_with_items(1));
+    QVERIFY(write_file(path_, library_with_items(1)));
     DataStore first(path_);
     const auto made = first.make_backup();
     QVERIFY(made);
@@ -391,7 +381,7 @@ void TestDataStore::backups_rotate_to_twenty()
     SteppingClock clock;
     QStringList made;
     for (int start = 0; start < 25; ++start) {
-        write_file(path_, library_with_items(1, QByteArray::number(start)));
+        QVERIFY(write_file(path_, library_with_items(1, QByteArray::number(start))));
         DataStore store(path_);
         store.set_clock([&clock] { return clock(); });
         const auto backup = store.make_backup();
@@ -405,10 +395,10 @@ void TestDataStore::backups_rotate_to_twenty()
 void TestDataStore::recovery_prefers_backup_with_items()
 {
     QDir().mkpath(dir_.filePath(u"backups"_s));
-    write_file(dir_.filePath(u"backups/prompts_20260101_000000.json"_s), library_with_items(2, "old"));
-    write_file(dir_.filePath(u"backups/prompts_20260102_000000.json"_s), R"({"categories":[],"items":{}})");
-    write_file(dir_.filePath(u"backups/prompts_20260103_000000.json"_s), "{broken");
-    write_file(path_, "{\"categories\": [");
+    QVERIFY(write_file(dir_.filePath(u"backups/prompts_20260101_000000.json"_s), library_with_items(2, "old")));
+    QVERIFY(write_file(dir_.filePath(u"backups/prompts_20260102_000000.json"_s), R"({"categories":[],"items":{}})"));
+    QVERIFY(write_file(dir_.filePath(u"backups/prompts_20260103_000000.json"_s), "{broken"));
+    QVERIFY(write_file(path_, "{\"categories\": ["));
     DataStore store(path_);
     QVERIFY(store.load_warning());
     const QStringList lines = store.load_warning()->split(u'\n');
@@ -423,7 +413,7 @@ void TestDataStore::recovery_prefers_backup_with_items()
 void TestDataStore::recovery_without_backups_opens_empty()
 {
     sorvane::i18n::set_language(u"en"_s);
-    write_file(path_, "not json");
+    QVERIFY(write_file(path_, "not json"));
     DataStore store(path_);
     QVERIFY(store.load_warning());
     const QStringList lines = store.load_warning()->split(u'\n');
@@ -436,7 +426,7 @@ void TestDataStore::recovery_without_backups_opens_empty()
 
 void TestDataStore::top_level_array_is_unreadable()
 {
-    write_file(path_, "[1, 2]");
+    QVERIFY(write_file(path_, "[1, 2]"));
     DataStore store(path_);
     QVERIFY(store.load_warning());
     QCOMPARE(store.load_warning()->split(u'\n').last(), u"(ValueError: top level is array, expected object)"_s);
@@ -446,8 +436,8 @@ void TestDataStore::recovery_skips_a_backup_of_the_bad_file()
 {
     SteppingClock clock;
     QDir().mkpath(dir_.filePath(u"backups"_s));
-    write_file(dir_.filePath(u"backups/prompts_20250101_000000.json"_s), library_with_items(1, "good"));
-    write_file(path_, "{bad");
+    QVERIFY(write_file(dir_.filePath(u"backups/prompts_20250101_000000.json"_s), library_with_items(1, "good")));
+    QVERIFY(write_file(path_, "{bad"));
     {
         DataStore store(path_);
         store.set_clock([&clock] { return clock(); });
@@ -465,14 +455,14 @@ void TestDataStore::recovery_skips_a_backup_of_the_bad_file()
 void TestDataStore::emergency_copy_only_when_no_rotating_backup_has_items()
 {
     QDir().mkpath(dir_.filePath(u"backups"_s));
-    write_file(dir_.filePath(u"backups/emergency_20260301_000000.json"_s), library_with_items(3, "emergency"));
-    write_file(dir_.filePath(u"backups/prompts_20260101_000000.json"_s), library_with_items(1, "rotating"));
-    write_file(path_, "{");
+    QVERIFY(write_file(dir_.filePath(u"backups/emergency_20260301_000000.json"_s), library_with_items(3, "emergency")));
+    QVERIFY(write_file(dir_.filePath(u"backups/prompts_20260101_000000.json"_s), library_with_items(1, "rotating")));
+    QVERIFY(write_file(path_, "{"));
     {
         DataStore store(path_);
         QVERIFY(store.load_warning()->contains(u"prompts_20260101_000000.json"_s));
     }
-    write_file(dir_.filePath(u"backups/prompts_20260101_000000.json"_s), R"({"items":{}})");
+    QVERIFY(write_file(dir_.filePath(u"backups/prompts_20260101_000000.json"_s), R"({"items":{}})"));
     DataStore store(path_);
     QVERIFY(store.load_warning()->contains(u"emergency_20260301_000000.json"_s));
     QCOMPARE(store.item_count(), std::size_t{3});
@@ -480,7 +470,7 @@ void TestDataStore::emergency_copy_only_when_no_rotating_backup_has_items()
 
 void TestDataStore::wipe_guard_copies_once()
 {
-    write_file(path_, library_with_items(1));
+    QVERIFY(write_file(path_, library_with_items(1)));
     const QByteArray before = read_file(path_);
     DataStore store(path_);
     store.mutable_items("c1").clear();
@@ -498,7 +488,7 @@ void TestDataStore::backups_follow_a_library_elsewhere()
     const QString elsewhere = dir_.filePath(u"other/place"_s);
     QDir().mkpath(elsewhere);
     const QString other = elsewhere + u"/mine.json"_s;
-    write_file(other, library_with_items(1));
+    QVERIFY(write_file(other, library_with_items(1)));
     qputenv("PROMPTS_JSON_PATH", other.toUtf8());
     {
         DataStore store;
@@ -507,7 +497,7 @@ void TestDataStore::backups_follow_a_library_elsewhere()
         store.mutable_items("c1").clear();
         store.save();
     }
-    write_file(other, "garbage");
+    QVERIFY(write_file(other, "garbage"));
     DataStore recovered;
     qunsetenv("PROMPTS_JSON_PATH");
     QCOMPARE(backups(elsewhere, u"prompts_*.json"_s).size(), 1);

@@ -11,6 +11,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/input_dialog.h"
 #include "widgets/tooltip.h"
+#include "test_files.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -34,6 +35,8 @@
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
+using test_files::read_file;
+using test_files::write_file;
 using sorvane::DataStore;
 using sorvane::DetailPanel;
 using sorvane::ItemRef;
@@ -43,19 +46,6 @@ namespace config = sorvane::config;
 namespace json = sorvane::json;
 
 namespace {
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // A 1 x 1 GIF: Qt reads GIF but cannot write it.
 const QByteArray TINY_GIF = QByteArray::fromHex(

@@ -3,6 +3,7 @@
 
 #include "panes/image_manager.h"
 #include "shell/config.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,23 +15,12 @@
 #include <optional>
 
 using namespace Qt::Literals::StringLiterals;
+using test_files::read_file;
+using test_files::write_file;
 namespace im = sorvane::image_manager;
 namespace config = sorvane::config;
 
 namespace {
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // An application folder with an images folder, and a second folder outside it.
 struct AppFolder {

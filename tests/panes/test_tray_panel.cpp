@@ -7,6 +7,7 @@
 #include "shell/config.h"
 #include "widgets/dialogs.h"
 #include "widgets/tooltip.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,23 +20,13 @@
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
+using test_files::read_file;
+using test_files::write_file;
 using sorvane::TrayPanel;
 namespace dialogs = sorvane::dialogs;
 namespace config = sorvane::config;
 
 namespace {
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // A tray in its own application folder; records the listener's calls and
 // answers message boxes and the save dialog.

@@ -4,6 +4,7 @@
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "widgets/dialogs.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QFile>
@@ -14,23 +15,12 @@
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
+using test_files::read_file;
+using test_files::write_file;
 using sorvane::App;
 namespace dialogs = sorvane::dialogs;
 
 namespace {
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 // A library with categories A (child A1 in a collapsed branch) and B, and items.
 QByteArray library(int items_in_b = 10)
@@ -88,7 +78,7 @@ void TestApp::init()
         messages_.append(message);
         return answer_;
     });
-    write_file(dir_.filePath(u"prompts.json"_s), library());
+    QVERIFY(write_file(dir_.filePath(u"prompts.json"_s), library()));
 }
 
 void TestApp::cleanup()
@@ -221,7 +211,7 @@ void TestApp::dividers_default_to_210_and_550()
     for (const QByteArray& stored : {QByteArray(), QByteArray(R"(,"ui_state":{"sash_positions_v2":[]})")}) {
         QByteArray bytes = library();
         bytes.chop(1);
-        write_file(dir_.filePath(u"prompts.json"_s), bytes + stored + "}");
+        QVERIFY(write_file(dir_.filePath(u"prompts.json"_s), bytes + stored + "}"));
         auto app = open_app();
         QVERIFY(app);
         QTRY_COMPARE(app->sash_positions(), (std::vector<int>{210, 550}));

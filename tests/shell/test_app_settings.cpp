@@ -2,6 +2,7 @@
 #include "shell/app_settings.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,22 +10,11 @@
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
+using test_files::read_file;
+using test_files::write_file;
 namespace settings = sorvane::app_settings;
 
 namespace {
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 }  // namespace
 
@@ -68,7 +58,7 @@ void TestAppSettings::unreadable_files_read_as_empty_data()
 void TestAppSettings::unreadable_files_read_as_empty()
 {
     QFETCH(QByteArray, bytes);
-    write_file(path_, bytes);
+    QVERIFY(write_file(path_, bytes));
     QVERIFY(settings::load().empty());
     QVERIFY(!settings::get_language());
 }
@@ -92,7 +82,7 @@ void TestAppSettings::language_values()
     QFETCH(QString, stored);
     QFETCH(QString, current);
     if (!bytes.isEmpty()) {
-        write_file(path_, bytes);
+        QVERIFY(write_file(path_, bytes));
     }
     const std::optional<QString> applied = settings::_apply_saved_language();
     QCOMPARE(applied.value_or(QString()), stored);
@@ -102,7 +92,7 @@ void TestAppSettings::language_values()
 
 void TestAppSettings::writing_keeps_other_keys_and_drops_the_mark()
 {
-    write_file(path_, "\xEF\xBB\xBF{\n  \"zoom\": 2,\n  \"language\": \"ko\",\n  \"名前\": [true]\n}\n");
+    QVERIFY(write_file(path_, "\xEF\xBB\xBF{\n  \"zoom\": 2,\n  \"language\": \"ko\",\n  \"名前\": [true]\n}\n"));
     QCOMPARE(settings::get_language(), std::optional<QString>(u"ko"_s));
     QVERIFY(settings::set_language(u"zh"_s));
     QCOMPARE(read_file(path_), QByteArray("{\n  \"zoom\": 2,\n  \"language\": \"zh\",\n  \"名前\": [\n    true\n  ]\n}"));
@@ -114,14 +104,14 @@ void TestAppSettings::writing_keeps_other_keys_and_drops_the_mark()
 
 void TestAppSettings::list_file_is_replaced_by_an_object()
 {
-    write_file(path_, "[1,2]");
+    QVERIFY(write_file(path_, "[1,2]"));
     QVERIFY(settings::set_language(u"en"_s));
     QCOMPARE(read_file(path_), QByteArray("{\n  \"language\": \"en\"\n}"));
 }
 
 void TestAppSettings::failed_write_returns_false_and_leaves_no_tmp()
 {
-    write_file(path_, R"({"language": "en"})");
+    QVERIFY(write_file(path_, R"({"language": "en"})"));
     // A folder in the way of the rename target makes the write fail, even as root.
     const QString blocked = dir_.filePath(u"blocked"_s);
     QDir().mkpath(blocked + u"/settings.json"_s);

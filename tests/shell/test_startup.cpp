@@ -6,6 +6,7 @@
 #include "shell/language_dialog.h"
 #include "shell/single_instance.h"
 #include "shell/startup.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
+using test_files::read_file;
+using test_files::write_file;
 namespace lock = sorvane::single_instance;
 
 namespace {
@@ -77,13 +80,6 @@ private:
     int close_after_;
 };
 
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
 }  // namespace
 
 class TestStartup final : public QObject {
@@ -124,7 +120,7 @@ void TestStartup::cleanup()
 
 void TestStartup::start_and_close_saves_and_releases_the_lock()
 {
-    write_file(dir_.filePath(u"settings.json"_s), R"({"language": "ja"})");
+    QVERIFY(write_file(dir_.filePath(u"settings.json"_s), R"({"language": "ja"})"));
     BoxWatcher watcher(0);
     const int status = sorvane::run_startup(*qApp);
     QCOMPARE(status, 0);
@@ -138,8 +134,8 @@ void TestStartup::start_and_close_saves_and_releases_the_lock()
 
 void TestStartup::load_warning_is_shown_after_start()
 {
-    write_file(dir_.filePath(u"settings.json"_s), R"({"language": "en"})");
-    write_file(dir_.filePath(u"prompts.json"_s), "{oops");
+    QVERIFY(write_file(dir_.filePath(u"settings.json"_s), R"({"language": "en"})"));
+    QVERIFY(write_file(dir_.filePath(u"prompts.json"_s), "{oops"));
     BoxWatcher watcher(1);
     QCOMPARE(sorvane::run_startup(*qApp), 0);
     QCOMPARE(watcher.boxes.size(), 1);
@@ -152,7 +148,7 @@ void TestStartup::load_warning_is_shown_after_start()
 
 void TestStartup::second_copy_is_refused_in_the_saved_language()
 {
-    write_file(dir_.filePath(u"settings.json"_s), R"({"language": "en"})");
+    QVERIFY(write_file(dir_.filePath(u"settings.json"_s), R"({"language": "en"})"));
     int ready[2];
     QCOMPARE(pipe(ready), 0);
     holder_ = fork();
@@ -199,10 +195,10 @@ void TestStartup::first_start_asks_for_the_language()
 
 void TestStartup::failure_during_start_is_logged_and_shown()
 {
-    write_file(dir_.filePath(u"settings.json"_s), R"({"language": "ja"})");
-    write_file(dir_.filePath(u"prompts.json"_s), R"({"categories": []})");
+    QVERIFY(write_file(dir_.filePath(u"settings.json"_s), R"({"language": "ja"})"));
+    QVERIFY(write_file(dir_.filePath(u"prompts.json"_s), R"({"categories": []})"));
     // A file where the backup folder belongs makes the start-up backup fail.
-    write_file(dir_.filePath(u"backups"_s), "in the way");
+    QVERIFY(write_file(dir_.filePath(u"backups"_s), "in the way"));
     BoxWatcher watcher(99);
     QCOMPARE(sorvane::run_startup(*qApp), 1);
     QCOMPARE(watcher.boxes.size(), 1);
