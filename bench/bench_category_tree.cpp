@@ -7,7 +7,6 @@
 #include "panes/category_tree.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -37,12 +36,8 @@ void bench_tree_refresh(std::vector<BenchRow>& rows)
     constexpr int kItems = 100000;
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/prompts.json");
-    {
-        QFile file(path);
-        const std::string bytes = sorvane::bench::generate_library(kItems);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0) {
-            return;
-        }
+    if (!write_bench_file(path, sorvane::bench::generate_library(kItems))) {
+        return;
     }
     sorvane::DataStore store(path);
     open_all(store);

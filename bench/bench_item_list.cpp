@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
@@ -48,11 +47,9 @@ struct Setup {
     {
         bytes = library_under_one_category();
         const QString path = dir.path() + QStringLiteral("/prompts.json");
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0) {
+        if (!write_bench_file(path, bytes)) {
             return;
         }
-        file.close();
         store = std::make_unique<sorvane::DataStore>(path);
         panel = std::make_unique<sorvane::ItemListPanel>(nullptr, *store);
         panel->resize(340, 900);

@@ -9,7 +9,6 @@
 #include "bench_row.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <simdjson.h>
@@ -71,13 +70,6 @@ void report(const std::string& name, int items, double ms, double baseline_ms)
     rows.push_back({name, items, ms, baseline_ms});
 }
 
-void write_file(const QString& path, const std::string& bytes)
-{
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-}
-
 // Item references spread over the library, one per edit.
 std::vector<std::pair<std::string, std::string>> item_refs(const sorvane::DataStore& store, int count)
 {
@@ -130,7 +122,10 @@ void bench_size(int items, const QString& dir)
 {
     const std::string bytes = sorvane::bench::generate_library(items);
     const QString path = dir + QStringLiteral("/prompts_%1.json").arg(items);
-    write_file(path, bytes);
+    if (!write_bench_file(path, bytes)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return;
+    }
     const int runs = items >= 100000 ? 5 : 15;
 
     // load: DataStore construction vs simdjson DOM parse of the same bytes.

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QFile>
+#include <QString>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One figure of the benchmark table: what was timed and its baseline, both in
@@ -32,4 +36,12 @@ inline double median_ms(int runs, const std::function<void()>& work)
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     return median_of(std::move(times));
+}
+
+// Replaces the file's content; true when every byte was written.
+inline bool write_bench_file(const QString& path, std::string_view bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
 }

@@ -18,12 +18,6 @@
 
 namespace {
 
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 // One start of the program; milliseconds until it reported its first frame,
 // or a negative number when it did not.
 double one_start(const QDir& app_dir)
@@ -63,9 +57,8 @@ void bench_startup_paint(std::vector<BenchRow>& rows)
     const std::string bytes = sorvane::bench::generate_library(kItems);
     if (!QFile::copy(QStringLiteral(SORVANE_BINARY), app_dir.filePath(QStringLiteral("sorvane"))) ||
         !app_dir.mkpath(QStringLiteral("tmp")) ||
-        !write_file(app_dir.filePath(QStringLiteral("settings.json")), R"({"language": "en"})") ||
-        !write_file(app_dir.filePath(QStringLiteral("prompts.json")),
-                    QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())))) {
+        !write_bench_file(app_dir.filePath(QStringLiteral("settings.json")), R"({"language": "en"})") ||
+        !write_bench_file(app_dir.filePath(QStringLiteral("prompts.json")), bytes)) {
         std::fprintf(stderr, "startup_paint: could not prepare the application folder\n");
         return;
     }

@@ -225,22 +225,20 @@ void install_qt_translation(const QString& code)
     if (app == nullptr) {
         return;
     }
+    // One translator, owned by the application, reloaded when the language changes.
     static QPointer<QTranslator> translator;
-    static QString installed_code;
-    if (translator != nullptr && installed_code == code) {
+    static QString loaded_code;
+    if (translator == nullptr) {
+        translator = new QTranslator(app);
+    } else if (loaded_code == code) {
         return;
     }
-    if (translator != nullptr) {
-        QCoreApplication::removeTranslator(translator);
-        delete translator;
-    }
-    installed_code = code;
+    QCoreApplication::removeTranslator(translator);
+    loaded_code = code;
     const QString file = code == u"zh" ? QStringLiteral("qtbase_zh_CN") : QStringLiteral("qtbase_") + code;
-    auto* next = new QTranslator(app);
-    if (code != u"en" && next->load(file, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(next);
+    if (code != u"en" && translator->load(file, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
     }
-    translator = next;
 }
 
 }  // namespace
