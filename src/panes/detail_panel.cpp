@@ -385,12 +385,41 @@ void DetailPanel::clear()
 
 // --- auto-save --------------------------------------------------------------
 
+ItemRef DetailPanel::_where_now(const ItemRef& item) const
+{
+    if (ds_.get_item(item.category_id, item.item_id) != nullptr) {
+        return item;
+    }
+    const std::optional<std::string> category = ds_.find_item_category(item.item_id);
+    return category ? ItemRef{*category, item.item_id} : item;
+}
+
+void DetailPanel::_follow_moved_item()
+{
+    if (!current_cat_id_ || !current_item_id_) {
+        return;
+    }
+    const ItemRef shown{*current_cat_id_, *current_item_id_};
+    const ItemRef now = _where_now(shown);
+    if (now == shown) {
+        return;
+    }
+    current_cat_id_ = now.category_id;
+    for (PendingSave& save : pending_saves_) {
+        if (save.item == shown) {
+            save.item = now;
+        }
+    }
+}
+
 void DetailPanel::_on_field_modified(PromptTextEdit* view, const char* field)
 {
     view->document()->setModified(false);
     if (loading_ || !current_cat_id_ || !current_item_id_) {
         return;  // the text stays in the field and is never written
     }
+    // The item may have been moved to another category while it was shown.
+    _follow_moved_item();
     const ItemRef item{*current_cat_id_, *current_item_id_};
     const QString text = view->text();
     const auto entry = std::find_if(pending_saves_.begin(), pending_saves_.end(),
@@ -411,6 +440,7 @@ void DetailPanel::_on_field_modified(PromptTextEdit* view, const char* field)
 void DetailPanel::flush_pending_saves()
 {
     pending_timer_->stop();
+    _follow_moved_item();
     if (pending_saves_.empty()) {
         return;
     }
@@ -429,7 +459,9 @@ void DetailPanel::flush_pending_saves()
         group->second.emplace_back(save.field, json::Value(utf8(save.text)));
     }
     for (const auto& [item, fields] : groups) {
-        ds_.edit_item(item.category_id, item.item_id, fields);
+        // Text typed before a move reaches the item in the category it went to.
+        const ItemRef target = _where_now(item);
+        ds_.edit_item(target.category_id, target.item_id, fields);
     }
     if (refresh && refresh_item_list_) {
         refresh_item_list_();
@@ -483,6 +515,7 @@ void DetailPanel::edit_current()
 
 void DetailPanel::rename_current()
 {
+    flush_pending_saves();
     if (!current_cat_id_ || !current_item_id_) {
         return;
     }
@@ -501,6 +534,8 @@ void DetailPanel::rename_current()
 
 void DetailPanel::delete_current()
 {
+    // Typed text is written first, so undoing the deletion brings it back too.
+    flush_pending_saves();
     if (get_selected_items_ && bulk_delete_callback) {
         const std::vector<ItemRef> selected = get_selected_items_();
         if (selected.size() > 1) {
@@ -527,6 +562,8 @@ void DetailPanel::delete_current()
 
 void DetailPanel::_copy_field(std::string_view field)
 {
+    // What was typed in the last 300 ms is what the user means to copy.
+    flush_pending_saves();
     const json::Object* record = _current_record();
     if (record == nullptr) {
         return;
@@ -569,6 +606,7 @@ void DetailPanel::_send_to_tray(const TrayAddCallback& callback, std::string_vie
     if (!callback) {
         return;
     }
+    flush_pending_saves();
     // Texts are taken before the first call: a tray's listener may change the library.
     QStringList prompts;
     for (const json::Object* record : _selected_items()) {
@@ -682,6 +720,7 @@ void DetailPanel::_attach_image(const QString& source)
 
 void DetailPanel::choose_image()
 {
+    flush_pending_saves();
     if (!current_cat_id_ || !current_item_id_) {
         show_no_item_selected(this);
         return;
@@ -697,6 +736,7 @@ void DetailPanel::choose_image()
 
 void DetailPanel::_on_image_drop(const QStringList& paths)
 {
+    flush_pending_saves();
     if (!current_cat_id_ || !current_item_id_) {
         show_no_item_selected(this);
         return;
@@ -741,6 +781,7 @@ void DetailPanel::open_image_location()
 
 void DetailPanel::delete_image()
 {
+    flush_pending_saves();
     const QString reference = _current_image_ref();
     if (reference.isEmpty()) {
         return;

@@ -124,6 +124,10 @@ private:
     void _fill(PromptTextEdit* view, const QString& text);
     void _fill_all(const json::Object* record);
     void _on_field_modified(PromptTextEdit* view, const char* field);
+    // Where the item is now: its own category, or the one it was moved to.
+    ItemRef _where_now(const ItemRef& item) const;
+    // After a move of the shown item, names it (and its pending edits) in its new category.
+    void _follow_moved_item();
     const json::Object* _current_record() const;
     QString _current_image_ref() const;
     std::vector<const json::Object*> _selected_items() const;

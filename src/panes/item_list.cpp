@@ -297,6 +297,7 @@ void ItemListPanel::set_search_text_quietly(const QString& text)
 
 void ItemListPanel::refresh()
 {
+    const ViewState kept = view_state();
     selection_order_.clear();
     if (search_mode_) {
         model_->set_rows(result_rows(), ItemListModel::KeyForm::ResultIndex);
@@ -306,6 +307,55 @@ void ItemListPanel::refresh()
         model_->set_rows({}, ItemListModel::KeyForm::ItemId);
     }
     fit_column();
+    restore_view_state(kept);
+}
+
+ItemListPanel::ViewState ItemListPanel::view_state() const
+{
+    ViewState state;
+    state.rows = model_->size();
+    for (const int r : selected_rows()) {
+        state.selected.emplace_back(r, model_->ref(r));
+    }
+    state.order = selection_order_;
+    if (const QModelIndex focus = tree_->currentIndex(); focus.isValid()) {
+        state.focus.emplace(focus.row(), model_->ref(focus.row()));
+    }
+    state.scroll = {tree_->horizontalScrollBar()->value(), tree_->verticalScrollBar()->value()};
+    return state;
+}
+
+// A rebuild that shows the same items (an edit was written, the tree's counts
+// changed) must not take the selection away from under the user: the rows,
+// their pick order, the focus row and the scroll position come back, without
+// reporting the selection again.
+void ItemListPanel::restore_view_state(const ViewState& state)
+{
+    const auto same = [this](const std::pair<int, ItemRef>& row) {
+        return row.first < model_->size() && model_->ref(row.first) == row.second;
+    };
+    if (model_->size() != state.rows || !std::all_of(state.selected.begin(), state.selected.end(), same) ||
+        (state.focus && !same(*state.focus))) {
+        return;
+    }
+    if (state.selected.empty() && !state.focus && state.scroll.isNull()) {
+        return;  // nothing to give back
+    }
+    ++quiet_selection_;
+    selection_order_ = state.order;
+    QItemSelection selection;
+    for (const auto& [row, ref] : state.selected) {
+        selection.select(model_->index(row), model_->index(row));
+    }
+    tree_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (state.focus) {
+        tree_->selectionModel()->setCurrentIndex(model_->index(state.focus->first), QItemSelectionModel::NoUpdate);
+    }
+    --quiet_selection_;
+    // The scroll ranges follow the new rows only once the view has laid them out.
+    tree_->doItemsLayout();
+    tree_->horizontalScrollBar()->setValue(state.scroll.x());
+    tree_->verticalScrollBar()->setValue(state.scroll.y());
 }
 
 void ItemListPanel::fit_column()
@@ -596,6 +646,9 @@ void ItemListPanel::_on_select()
     // During a sweep the rectangle selection numbers the rows itself.
     if (!marquee_->active()) {
         _update_selection_numbers();
+    }
+    if (quiet_selection_ > 0) {
+        return;  // the selection the user had, given back after a rebuild
     }
     const std::optional<ItemRef> item = get_selected();
     if (!item) {

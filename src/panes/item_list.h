@@ -3,6 +3,7 @@
 #include "library/data_store.h"
 #include "panes/item_search.h"
 
+#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -138,6 +139,15 @@ private:
         bool after = true;
     };
 
+    // What a rebuild gives back when the same items are shown again.
+    struct ViewState {
+        int rows = 0;
+        std::vector<std::pair<int, ItemRef>> selected;
+        std::vector<int> order;
+        std::optional<std::pair<int, ItemRef>> focus;
+        QPoint scroll;
+    };
+
     // --- construction, rows, search and selection (item_list.cpp) -------------------
     void build_search_row();
     void build_button_row();
@@ -150,6 +160,8 @@ private:
     void _on_name_only_changed(bool checked);
     void set_search_text_quietly(const QString& text);
     void fit_column();
+    ViewState view_state() const;
+    void restore_view_state(const ViewState& state);
     void _refresh_after_change();
     std::vector<std::string> _rows_for(const std::vector<std::string>& item_ids) const;
     std::vector<int> selected_rows() const;
@@ -197,6 +209,7 @@ private:
     SearchResults search_results_;
     ItemSearch search_;
     int quiet_search_ = 0;  // the search text is being set by the pane itself
+    int quiet_selection_ = 0;  // the selection is being given back after a rebuild
     std::vector<int> selection_order_;  // the pick order, as rows of the model
 
     QLineEdit* search_entry_ = nullptr;

@@ -211,8 +211,15 @@ void App::fill_actions()
     actions["copy_neg"] = on_detail(&DetailPanel::copy_neg);
     actions["add_tray"] = on_detail(&DetailPanel::add_to_tray);
     actions["add_neg_tray"] = on_detail(&DetailPanel::add_to_neg_tray);
-    actions["add_tray_bulk"] = [this](const std::vector<ItemRef>& refs) { bulk_add_to_tray(refs, "text"); };
-    actions["add_neg_tray_bulk"] = [this](const std::vector<ItemRef>& refs) { bulk_add_to_tray(refs, "neg"); };
+    // The bulk commands read the items' texts: what was just typed is written first.
+    actions["add_tray_bulk"] = [this](const std::vector<ItemRef>& refs) {
+        detail_panel_->flush_pending_saves();
+        bulk_add_to_tray(refs, "text");
+    };
+    actions["add_neg_tray_bulk"] = [this](const std::vector<ItemRef>& refs) {
+        detail_panel_->flush_pending_saves();
+        bulk_add_to_tray(refs, "neg");
+    };
     actions["delete_bulk"] = [this](const std::vector<ItemRef>& refs) { bulk_delete_items(refs); };
     item_panel_->set_actions(std::move(actions));
 }
@@ -458,6 +465,9 @@ void App::_rebuild_ui(const QString& code)
 
 void App::undo_last()
 {
+    // Text typed in the last 300 ms becomes a step of its own first, so the
+    // undo takes back what the user just did rather than the step before it.
+    detail_panel_->flush_pending_saves();
     if (!ds_->can_undo()) {
         dialogs::information(this, t(u"元に戻す"_s), t(u"元に戻せる操作はありません。"_s));
         return;
@@ -493,6 +503,7 @@ void App::duplicate_current_item()
     if (!ref) {
         return;
     }
+    detail_panel_->flush_pending_saves();
     const std::optional<std::string> copy = ds_->duplicate_item(ref->category_id, ref->item_id);
     item_panel_->refresh();
     category_panel_->refresh();
@@ -607,9 +618,15 @@ void App::on_category_select(const std::string& id)
     if (item_panel_ == nullptr) {
         return;
     }
-    if (!suppress_category_cascade_) {
-        item_panel_->set_category(id);
+    // The tree reports its selection again after every rebuild (a drop of
+    // search results onto a category rebuilds it): the same category while
+    // the search is shown is no choice of the user's and keeps the results.
+    const bool repeated = last_category_report_ == id;
+    last_category_report_ = id;
+    if (suppress_category_cascade_ || (repeated && item_panel_->search_mode())) {
+        return;
     }
+    item_panel_->set_category(id);
 }
 
 void App::on_category_deleted()

@@ -116,6 +116,7 @@ private:
     QTimer* sash_timer_ = nullptr;
     std::vector<int> wanted_sashes_;
     bool suppress_category_cascade_ = false;
+    std::optional<std::string> last_category_report_;  // the category the tree reported last
     bool closed_ = false;
 };
 

@@ -305,9 +305,15 @@ void TestItemList::ctrl_clicks_number_rows_in_pick_order()
     pane.click("a2", Qt::ShiftModifier);
     QCOMPARE(pane.labels(), (QStringList{u"a1"_s, u"2. a2"_s, u"3. a3"_s, u"1. a4"_s}));
 
-    // A rebuild forgets the pick order and the selection.
+    // A rebuild that shows the same items (an edit was written) keeps the picks.
     pane.list->refresh();
-    QCOMPARE(pane.labels(), (QStringList{u"a1"_s, u"a2"_s, u"a3"_s, u"a4"_s}));
+    QCOMPARE(pane.labels(), (QStringList{u"a1"_s, u"2. a2"_s, u"3. a3"_s, u"1. a4"_s}));
+    QCOMPARE(pane.selection(), (QStringList{u"A/a4"_s, u"A/a2"_s, u"A/a3"_s}));
+
+    // One that shows other items forgets the pick order and the selection.
+    pane.store->delete_item("A", "a1");
+    pane.list->refresh();
+    QCOMPARE(pane.labels(), (QStringList{u"a2"_s, u"a3"_s, u"a4"_s}));
     QVERIFY(pane.selection().isEmpty());
     QVERIFY(!pane.list->get_selected());
 }
