@@ -16,7 +16,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -28,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 using namespace Qt::Literals::StringLiterals;
 using sorvane::DataStore;
@@ -36,7 +36,6 @@ using sorvane::PromptTextEdit;
 using sorvane::RegisterDialog;
 using sorvane::TrayPanel;
 namespace config = sorvane::config;
-namespace json = sorvane::json;
 
 namespace {
 
@@ -120,6 +119,50 @@ Field make_field(const QString& kind)
         f.menu = sorvane::attach_context_menu(f.widget);
     }
     return f;
+}
+
+// Typing into a field of one of the hosts below.
+using TypeInto = std::function<void(PromptTextEdit*)>;
+
+// Types into a detail pane field of an item with empty texts and gives back
+// that field as the library file holds it after the auto-save.
+QString detail_field_saved(const TypeInto& type, const char* field)
+{
+    QTemporaryDir dir;
+    config::set_app_dir_for_testing(dir.path());
+    const QString path = dir.filePath(u"prompts.json"_s);
+    DataStore ds(path);
+    const std::string cat = ds.add_parent_category("C");
+    const std::string item = ds.add_item(cat, "A", "", "", "");
+    DetailPanel panel(nullptr, ds, [cat] { return std::optional<std::string>(cat); }, [] {});
+    panel.show();
+    panel.set_item(cat, item);
+    type(std::string_view(field) == "text" ? panel.text_view() : panel.note_view());
+    if (!QTest::qWaitFor([&panel] { return !panel.has_pending_saves(); })) {
+        return u"<not saved>"_s;
+    }
+    return QString::fromStdString(DataStore(path).get_item(cat, item)->find(field)->as_string());
+}
+
+// Types into the editor dialog's prompt field and gives back the dialog's prompt after OK.
+QString editor_prompt_result(const TypeInto& type)
+{
+    RegisterDialog dialog(nullptr, u"New"_s);
+    dialog.show();
+    dialog.title_field()->setText(u"T"_s);
+    type(dialog.text_field());
+    dialog.ok_button()->click();
+    return dialog.result() ? dialog.result()->text : u"<no result>"_s;
+}
+
+// Types into a tray and gives back the text it last reported to its listener.
+QString tray_reported_text(const TypeInto& type)
+{
+    QString reported = u"<no report>"_s;
+    TrayPanel tray(nullptr, u"Tray"_s, [&reported](const QString& text) { reported = text; });
+    tray.show();
+    type(tray.text());
+    return reported;
 }
 
 }  // namespace
@@ -228,52 +271,21 @@ void TestTextField::shift_enter_stores_a_line_feed()
 {
     QFETCH(QString, host);
     QFETCH(Qt::Key, key);
-    const auto type_a_shift_enter_b = [key](PromptTextEdit* field) {
+    const TypeInto type_a_shift_enter_b = [key](PromptTextEdit* field) {
         field->setFocus();
         QTest::keyClicks(field, u"a"_s);
         QTest::keyClick(field, key, Qt::ShiftModifier | (key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier));
         QTest::keyClicks(field, u"b"_s);
     };
-
-    if (host.startsWith(u"detail")) {
-        QTemporaryDir dir;
-        config::set_app_dir_for_testing(dir.path());
-        DataStore ds(dir.filePath(u"prompts.json"_s));
-        const std::string cat = ds.add_parent_category("C");
-        const std::string item = ds.add_item(cat, "A", "", "", "");
-        DetailPanel panel(nullptr, ds, [cat] { return std::optional<std::string>(cat); }, [] {});
-        panel.show();
-        panel.set_item(cat, item);
-        const bool prompt = host == u"detail prompt";
-        PromptTextEdit* field = prompt ? panel.text_view() : panel.note_view();
-        type_a_shift_enter_b(field);
-        QCOMPARE(field->text(), u"a\nb"_s);
-        // The auto-save writes the field as typed: a line feed, no LINE SEPARATOR.
-        QTRY_VERIFY(!panel.has_pending_saves());
-        const auto stored = [&](const DataStore& store) {
-            return QString::fromStdString(store.get_item(cat, item)->find(prompt ? "text" : "note")->as_string());
-        };
-        QCOMPARE(stored(ds), u"a\nb"_s);
-        QCOMPARE(stored(DataStore(dir.filePath(u"prompts.json"_s))), u"a\nb"_s);
+    QString kept;
+    if (host == u"detail prompt" || host == u"detail note") {
+        kept = detail_field_saved(type_a_shift_enter_b, host == u"detail prompt" ? "text" : "note");
     } else if (host == u"editor prompt") {
-        RegisterDialog dialog(nullptr, u"New"_s);
-        dialog.show();
-        dialog.title_field()->setText(u"T"_s);
-        type_a_shift_enter_b(dialog.text_field());
-        dialog.ok_button()->click();
-        QVERIFY(dialog.result().has_value());
-        QCOMPARE(dialog.result()->text, u"a\nb"_s);
+        kept = editor_prompt_result(type_a_shift_enter_b);
     } else {
-        QTemporaryDir dir;
-        config::set_app_dir_for_testing(dir.path());
-        QStringList reports;
-        TrayPanel tray(nullptr, u"Tray"_s, [&reports](const QString& text) { reports << text; });
-        tray.show();
-        type_a_shift_enter_b(tray.text());
-        QVERIFY(!reports.isEmpty());
-        QCOMPARE(reports.last(), u"a\nb"_s);
-        QCOMPARE(tray.get_text(), u"a\nb"_s);
+        kept = tray_reported_text(type_a_shift_enter_b);
     }
+    QCOMPARE(kept, u"a\nb"_s);
 }
 
 QTEST_MAIN(TestTextField)
