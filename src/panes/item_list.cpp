@@ -12,6 +12,7 @@
 #include "widgets/context_menu.h"
 #include "widgets/drag_tooltip.h"
 #include "widgets/marquee.h"
+#include "widgets/safe_paste.h"
 #include "widgets/styles.h"
 #include "widgets/tooltip.h"
 #include "widgets/viewport_mouse.h"
@@ -137,6 +138,7 @@ void ItemListPanel::build_search_row()
     search_entry_->setObjectName(u"search_entry"_s);
     search_entry_->setMinimumWidth(search_entry_->fontMetrics().horizontalAdvance(u"000000"_s) + 8);
     attach_context_menu(search_entry_);
+    guard_paste_keys(search_entry_);
     new Tooltip(search_entry_,
                 t(u"登録名で絞り込みます。(Ctrl+F)\n「名前だけ」を外すと、本文・ネガティブ・備考・カテゴリ名も探します。\n入力すると即座に絞り込まれ、Escキーで解除できます。"_s));
 

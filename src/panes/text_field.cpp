@@ -1,7 +1,10 @@
 #include "panes/text_field.h"
 
+#include "widgets/safe_paste.h"
+
 #include <QDropEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -9,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 namespace sorvane {
 
@@ -60,6 +64,7 @@ PromptTextEdit::PromptTextEdit(int columns, int rows, QWidget* parent)
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setUndoRedoEnabled(true);
     setAcceptDrops(true);
+    guard_paste_keys(this);
 }
 
 void PromptTextEdit::set_file_drop_handler(std::function<void(const QStringList& paths)> handler)
@@ -85,6 +90,36 @@ QSize PromptTextEdit::sizeHint() const
     }
     const int height = rows_ * fontMetrics().lineSpacing() + margins;
     return {width, height};
+}
+
+void PromptTextEdit::keyPressEvent(QKeyEvent* event)
+{
+    // The toolkit turns Shift+Enter into a LINE SEPARATOR inside the line;
+    // here it is an ordinary line break, the same key press without Shift.
+    if (event->matches(QKeySequence::InsertLineSeparator)) {
+        QKeyEvent enter(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier, event->text(),
+                        event->isAutoRepeat(), event->count());
+        QPlainTextEdit::keyPressEvent(&enter);
+        event->setAccepted(enter.isAccepted());
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+bool PromptTextEdit::canInsertFromMimeData(const QMimeData* source) const
+{
+    return !isReadOnly() && plain_text_of(source).has_value();
+}
+
+void PromptTextEdit::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly()) {
+        return;
+    }
+    if (const std::optional<QString> text = plain_text_of(source)) {
+        insertPlainText(*text);
+        ensureCursorVisible();
+    }
 }
 
 bool PromptTextEdit::accepts(const QDropEvent* event) const
@@ -155,6 +190,7 @@ DropLineEdit::DropLineEdit(const QString& text, int columns, QWidget* parent)
     , columns_(columns)
 {
     setAcceptDrops(true);
+    guard_paste_keys(this);
 }
 
 QSize DropLineEdit::sizeHint() const

@@ -19,6 +19,9 @@ namespace sorvane {
 QStringList dropped_file_paths(const QMimeData* data);
 
 // A multi-line field sized in characters and lines that wraps at word boundaries.
+// It takes plain text only, however it arrives (paste keys, the selection's
+// middle click, the toolkit's own drops), and Shift+Enter breaks the line as
+// Enter does, so its text never holds a LINE SEPARATOR that was typed.
 class PromptTextEdit : public QPlainTextEdit {
     Q_OBJECT
 
@@ -37,6 +40,9 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;

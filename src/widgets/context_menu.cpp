@@ -2,6 +2,7 @@
 
 #include "shell/config.h"
 #include "shell/i18n.h"
+#include "widgets/safe_paste.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -107,18 +108,11 @@ void copy(QWidget* field)
     }
 }
 
+// Plain text only, and only when the clipboard holds some: the toolkit's own
+// paste is not safe with a clipboard that nobody owns.
 void paste(QWidget* field)
 {
-    if (auto* line = qobject_cast<QLineEdit*>(field)) {
-        // QLineEdit::paste ignores read-only; its Ctrl+V does not.
-        if (!line->isReadOnly()) {
-            line->paste();
-        }
-    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(field)) {
-        plain->paste();
-    } else if (auto* rich = qobject_cast<QTextEdit*>(field)) {
-        rich->paste();
-    }
+    paste_plain_text(field);
 }
 
 // Qt ties the insertion cursor to one end of the selection, so the cursor goes

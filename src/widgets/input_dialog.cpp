@@ -2,6 +2,7 @@
 
 #include "shell/i18n.h"
 #include "widgets/context_menu.h"
+#include "widgets/safe_paste.h"
 
 #include <QBoxLayout>
 #include <QDropEvent>
@@ -53,6 +54,7 @@ public:
     EntryField(const QString& text, int chars, QWidget* parent) : QLineEdit(text, parent), chars_(chars)
     {
         setAcceptDrops(true);
+        guard_paste_keys(this);
     }
     Q_DISABLE_COPY_MOVE(EntryField)
 

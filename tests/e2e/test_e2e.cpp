@@ -153,6 +153,7 @@ private slots:
     void damaged_library_is_restored_from_a_backup();
     void second_copy_is_refused();
     void killed_while_saving_keeps_a_saved_state();
+    void paste_without_clipboard_owner_keeps_typed_text();
 };
 
 void TestE2e::first_start_asks_for_the_language()
@@ -368,6 +369,40 @@ void TestE2e::killed_while_saving_keeps_a_saved_state()
     QVERIFY2(changed_runs > kills / 3, qPrintable(u"only %1 of %2 runs saved anything"_s.arg(changed_runs).arg(kills)));
     std::printf("killed %d times; %d runs had saved typed text; final text has %lld characters\n", kills,
                 changed_runs, static_cast<long long>(saved.size()));
+}
+
+void TestE2e::paste_without_clipboard_owner_keeps_typed_text()
+{
+    // Nothing on this X server owns the clipboard or the selection (this test
+    // process has no GUI, and programs that copied have exited): the state of
+    // a desktop after the program that copied last has ended. Pasting then
+    // must insert nothing and keep the program running with its typed text.
+    Installation install;
+    QVERIFY(write_file(install.path(u"settings.json"_s), R"({"language": "en"})"));
+    QVERIFY(write_file(install.path(u"prompts.json"_s),
+                       R"({"categories": [{"id": "c1", "name": "Animals", "children": []}], )"
+                       R"("items": {"c1": [{"id": "i1", "title": "Fox", "text": "red fox"}]}, )"
+                       R"("ui_state": {"selected_category": "c1"}})"));
+    QProcess* app = install.start();
+    const QString main = wait_for_window(kMainTitle);
+    QVERIFY2(!main.isEmpty(), "the main window did not appear");
+    click(main, kFirstItemRow.x(), kFirstItemRow.y());
+    // A middle click pastes the selection where it lands.
+    xdotool({u"mousemove"_s, u"--window"_s, main, QString::number(kPromptField.x()),
+             QString::number(kPromptField.y()), u"click"_s, u"2"_s});
+    QTest::qWait(150);
+    QVERIFY2(app->state() == QProcess::Running, "a middle click in the prompt field ended the program");
+    click(main, kPromptField.x(), kPromptField.y());
+    keys(main, {u"ctrl+End"_s});
+    for (const QString& paste : {u"ctrl+v"_s, u"ctrl+v"_s, u"shift+Insert"_s, u"ctrl+v"_s}) {
+        keys(main, {paste});
+        QVERIFY2(app->state() == QProcess::Running, qPrintable(paste + u" in the prompt field ended the program"_s));
+    }
+    type_text(main, u", snow"_s);
+    QVERIFY2(app->state() == QProcess::Running, "the program ended while typing after the pastes");
+    QCOMPARE(terminate(app), 0);
+    QVERIFY2(read_file(install.path(u"prompts.json"_s)).contains("\"text\": \"red fox, snow\""),
+             "the text typed after the pastes did not reach prompts.json");
 }
 
 int main(int argc, char** argv)
