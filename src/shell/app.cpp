@@ -261,10 +261,15 @@ void App::_show_load_warning()
 // ---------------------------------------------------------------------------
 // Geometry and dividers
 
+// The stored text is the client area's size with the frame's top-left corner
+// (what _capture_geometry writes): resize() sets the one, move() the other.
 void App::_restore_geometry()
 {
     const json::Object& state = ds_->ui_state();
-    if (const json::Value* geometry = state.find("window_geometry"); geometry != nullptr && geometry->is_string()) {
+    // A maximised window (a language switch) keeps its size; the normal
+    // geometry applied now would shrink it while it still counts as maximised.
+    const json::Value* geometry = state.find("window_geometry");
+    if (!isMaximized() && geometry != nullptr && geometry->is_string()) {
         static const QRegularExpression form(u"^(\\d+)x(\\d+)([+-]-?\\d+)([+-]-?\\d+)$"_s);
         const QRegularExpressionMatch match = form.match(QString::fromStdString(geometry->as_string()));
         if (match.hasMatch()) {
@@ -346,12 +351,13 @@ void App::_capture_geometry()
         state.set("window_zoomed", json::Value::boolean(true));
     } else {
         state.set("window_zoomed", json::Value::boolean(false));
-        const QRect frame = geometry();
+        // Size of the client area, position of the frame: the pair that
+        // resize() and move() take back, so the window never walks.
         state.set("window_geometry", json::Value(QStringLiteral("%1x%2+%3+%4")
-                                                     .arg(frame.width())
-                                                     .arg(frame.height())
-                                                     .arg(frame.x())
-                                                     .arg(frame.y())
+                                                     .arg(width())
+                                                     .arg(height())
+                                                     .arg(x())
+                                                     .arg(y())
                                                      .toStdString()));
     }
     const std::vector<int> positions = sash_positions();
