@@ -12,6 +12,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/styles.h"
 
+#include <QAbstractButton>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -86,6 +87,7 @@ void App::build()
     _build_menubar();
     build_panes();
     build_trays();
+    _fit_labels();
     fill_actions();
     tray_->set_text(QString::fromStdString(ds_->ui_state().find("tray")->as_string()));
     neg_tray_->set_text(QString::fromStdString(ds_->ui_state().find("neg_tray")->as_string()));
@@ -195,6 +197,16 @@ void App::build_trays()
     detail_panel_->bulk_delete_callback = [this](const std::vector<ItemRef>& refs) { bulk_delete_items(refs); };
     detail_panel_->tray_add_callback = [this](const QString& prompt) { tray_->insert_prompt_line(prompt); };
     detail_panel_->neg_tray_add_callback = [this](const QString& prompt) { neg_tray_->insert_prompt_line(prompt); };
+}
+
+// No button or check box gets narrower than its label: the panes' minimum
+// sizes, and with them the window's, then leave room for every label in the
+// language in force.
+void App::_fit_labels()
+{
+    for (QAbstractButton* button : main_pane_->findChildren<QAbstractButton*>()) {
+        button->setMinimumWidth(std::max(button->minimumWidth(), button->sizeHint().width()));
+    }
 }
 
 void App::fill_actions()
