@@ -31,6 +31,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
 #include <cstdio>
 #include <set>
@@ -263,6 +264,12 @@ void App::_bind_shortcuts()
 void App::_show_load_warning()
 {
     if (!ds_->load_warning()) {
+        return;
+    }
+    // The box comes up over the mapped main window: one shown while the
+    // window manager is still mapping its owner can lose the focus to it.
+    if (windowHandle() == nullptr || !windowHandle()->isExposed()) {
+        QTimer::singleShot(100, this, &App::_show_load_warning);
         return;
     }
     const QString warning = *ds_->load_warning();
