@@ -159,6 +159,7 @@ private slots:
     void language_switches_keep_maximised_layout();
     void load_warning_stays_until_answered();
     void already_running_box_stays_until_answered();
+    void tooltip_after_language_switch_hides_when_pointer_leaves();
 };
 
 void TestE2e::first_start_asks_for_the_language()
@@ -586,6 +587,59 @@ void TestE2e::already_running_box_stays_until_answered()
         QCOMPARE(second->exitCode(), 0);
     }
     QCOMPARE(terminate(first), 0);
+}
+
+namespace {
+
+// The program's visible windows other than the main window: pop-ups such as
+// tooltips (they have no title).
+QStringList popups_of(QProcess* app, const QString& main)
+{
+    QStringList ids = xdotool({u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(app->processId())})
+                          .split(u'\n', Qt::SkipEmptyParts);
+    ids.removeAll(main);
+    return ids;
+}
+
+}  // namespace
+
+void TestE2e::tooltip_after_language_switch_hides_when_pointer_leaves()
+{
+    // Choosing a language with the mouse leaves the pointer where the menu
+    // item was; the rebuilt window has a category button there.
+    Installation install;
+    QVERIFY(write_file(install.path(u"settings.json"_s), R"({"language": "en"})"));
+    QVERIFY(write_file(install.path(u"prompts.json"_s),
+                       R"({"categories": [], "items": {}, "ui_state": {"window_geometry": "1200x800+50+40"}})"));
+    QProcess* app = install.start();
+    const QString main = wait_for_window(kMainTitle);
+    QVERIFY(!main.isEmpty());
+    const QRect client = client_rect(main);
+    const QStringList codes{u"ja"_s, u"en"_s};
+    for (int index : {0, 1}) {
+        click(main, 20, 10);
+        QTest::qWait(300);
+        xdotool({u"key"_s, u"Down"_s});
+        QTest::qWait(150);
+        xdotool({u"key"_s, u"Right"_s});
+        QTest::qWait(300);
+        // The submenu's rows, 27 px high, start 24 px below the client area's top.
+        const QPoint item = client.topLeft() + QPoint(179, 37 + 27 * index);
+        xdotool({u"mousemove"_s, QString::number(item.x()), QString::number(item.y())});
+        QTest::qWait(300);
+        xdotool({u"click"_s, u"1"_s});
+        const QByteArray wanted = "\"language\": \"" + codes[index].toLatin1() + '"';
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(install.path(u"settings.json"_s)).contains(wanted), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!popups_of(app, main).isEmpty(), "no tooltip came up over the rebuilt window",
+                                  3000);
+        // Off the button, onto the empty category tree.
+        const QPoint away = client.topLeft() + QPoint(100, 400);
+        xdotool({u"mousemove"_s, QString::number(away.x()), QString::number(away.y())});
+        QTest::qWait(100);
+        xdotool({u"mousemove"_s, QString::number(away.x() + 1), QString::number(away.y() + 10)});
+        QTRY_VERIFY2_WITH_TIMEOUT(popups_of(app, main).isEmpty(), "the tooltip stayed after the pointer left", 2000);
+    }
+    QCOMPARE(terminate(app), 0);
 }
 
 namespace {
