@@ -35,11 +35,11 @@ QMessageBox::Icon icon_for(Kind kind)
     return QMessageBox::NoIcon;
 }
 
-// Hiding a dialog ends its exec() as if it had been answered. A box that is
-// hidden without an answer (no button, no Escape, no close button: a window
-// manager or a change of window flags taking it away while its owner is
-// still being mapped) is shown again, so a warning never goes unread. The
-// bound only guards against an event loop that refuses to run at all.
+// Hiding a dialog ends its exec() as if it had been answered. A box hidden
+// without an answer (no button, no Escape, no close button: taken away by the
+// window manager or by a change of its window flags) is shown again, so a
+// warning never goes unread. The bound only guards against an event loop
+// that refuses to run at all.
 void run_until_answered(QMessageBox& box)
 {
     constexpr int max_shows = 5;
