@@ -12,6 +12,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/styles.h"
 
+#include <QAbstractButton>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,6 +31,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
 #include <cstdio>
 #include <set>
@@ -86,6 +88,7 @@ void App::build()
     _build_menubar();
     build_panes();
     build_trays();
+    _fit_labels();
     fill_actions();
     tray_->set_text(QString::fromStdString(ds_->ui_state().find("tray")->as_string()));
     neg_tray_->set_text(QString::fromStdString(ds_->ui_state().find("neg_tray")->as_string()));
@@ -197,6 +200,16 @@ void App::build_trays()
     detail_panel_->neg_tray_add_callback = [this](const QString& prompt) { neg_tray_->insert_prompt_line(prompt); };
 }
 
+// No button or check box gets narrower than its label: the panes' minimum
+// sizes, and with them the window's, then leave room for every label in the
+// language in force.
+void App::_fit_labels()
+{
+    for (QAbstractButton* button : main_pane_->findChildren<QAbstractButton*>()) {
+        button->setMinimumWidth(std::max(button->minimumWidth(), button->sizeHint().width()));
+    }
+}
+
 void App::fill_actions()
 {
     const auto on_detail = [this](void (DetailPanel::*command)()) {
@@ -260,6 +273,12 @@ void App::_show_load_warning()
     if (!ds_->load_warning()) {
         return;
     }
+    // The box comes up over the mapped main window: one shown while the
+    // window manager is still mapping its owner can lose the focus to it.
+    if (windowHandle() == nullptr || !windowHandle()->isExposed()) {
+        QTimer::singleShot(100, this, &App::_show_load_warning);
+        return;
+    }
     const QString warning = *ds_->load_warning();
     ds_->clear_load_warning();
     dialogs::warning(this, t(u"データの読み込み"_s), warning);
@@ -268,10 +287,15 @@ void App::_show_load_warning()
 // ---------------------------------------------------------------------------
 // Geometry and dividers
 
+// The stored text is the client area's size with the frame's top-left corner
+// (what _capture_geometry writes): resize() sets the one, move() the other.
 void App::_restore_geometry()
 {
     const json::Object& state = ds_->ui_state();
-    if (const json::Value* geometry = state.find("window_geometry"); geometry != nullptr && geometry->is_string()) {
+    // A maximised window (a language switch) keeps its size; the normal
+    // geometry applied now would shrink it while it still counts as maximised.
+    const json::Value* geometry = state.find("window_geometry");
+    if (!isMaximized() && geometry != nullptr && geometry->is_string()) {
         static const QRegularExpression form(u"^(\\d+)x(\\d+)([+-]-?\\d+)([+-]-?\\d+)$"_s);
         const QRegularExpressionMatch match = form.match(QString::fromStdString(geometry->as_string()));
         if (match.hasMatch()) {
@@ -353,12 +377,13 @@ void App::_capture_geometry()
         state.set("window_zoomed", json::Value::boolean(true));
     } else {
         state.set("window_zoomed", json::Value::boolean(false));
-        const QRect frame = geometry();
+        // Size of the client area, position of the frame: the pair that
+        // resize() and move() take back, so the window never walks.
         state.set("window_geometry", json::Value(QStringLiteral("%1x%2+%3+%4")
-                                                     .arg(frame.width())
-                                                     .arg(frame.height())
-                                                     .arg(frame.x())
-                                                     .arg(frame.y())
+                                                     .arg(width())
+                                                     .arg(height())
+                                                     .arg(x())
+                                                     .arg(y())
                                                      .toStdString()));
     }
     const std::vector<int> positions = sash_positions();

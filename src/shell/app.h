@@ -83,6 +83,7 @@ private:
     void _build_menubar();
     void build_panes();
     void build_trays();
+    void _fit_labels();
     void fill_actions();
     void _bind_shortcuts();
     void _show_load_warning();

@@ -7,9 +7,9 @@
 #include "shell/i18n.h"
 #include "shell/language_dialog.h"
 #include "shell/single_instance.h"
+#include "widgets/dialogs.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -53,8 +53,8 @@ bool display_available()
 
 void refuse_second_copy()
 {
-    QMessageBox::warning(nullptr, t(u"既に起動しています"_s),
-                         t(u"このアプリは同時に1つしか起動できません。"_s) + u'\n' + close_other_copy_line());
+    dialogs::warning(nullptr, t(u"既に起動しています"_s),
+                     t(u"このアプリは同時に1つしか起動できません。"_s) + u'\n' + close_other_copy_line());
 }
 
 // Start-up failure report: error.log entry with the start-up marker and a box.
@@ -64,8 +64,7 @@ int report_startup_failure(const QString& report, const QString& message)
     std::fputs(report.toLocal8Bit().constData(), stderr);
     try {
         if (QApplication::instance() != nullptr) {
-            QMessageBox::critical(nullptr, u"起動できませんでした"_s,
-                                  message + u"\n\n"_s + config::error_log_path());
+            dialogs::critical(nullptr, u"起動できませんでした"_s, message + u"\n\n"_s + config::error_log_path());
         }
     } catch (...) {
         // The report never raises a second error.

@@ -1,5 +1,6 @@
 #include "widgets/dialogs.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -19,26 +20,48 @@ std::function<QString(const testing::FileRequest&)>& file_hook()
     return hook;
 }
 
+QMessageBox::Icon icon_for(Kind kind)
+{
+    switch (kind) {
+    case Kind::Information:
+        return QMessageBox::Information;
+    case Kind::Warning:
+        return QMessageBox::Warning;
+    case Kind::Critical:
+        return QMessageBox::Critical;
+    case Kind::Question:
+        return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// Hiding a dialog ends its exec() as if it had been answered. A box hidden
+// without an answer (no button, no Escape, no close button: taken away by the
+// window manager or by a change of its window flags) is shown again, so a
+// warning never goes unread. The bound only guards against an event loop
+// that refuses to run at all.
+void run_until_answered(QMessageBox& box)
+{
+    constexpr int max_shows = 5;
+    for (int shown = 0; shown < max_shows; ++shown) {
+        box.exec();
+        if (box.clickedButton() != nullptr || box.result() != 0) {
+            return;
+        }
+    }
+}
+
 bool show(Kind kind, QWidget* parent, const QString& title, const QString& text)
 {
     if (message_hook()) {
         return message_hook()(testing::Message{kind, title, text});
     }
-    switch (kind) {
-    case Kind::Information:
-        QMessageBox::information(parent, title, text);
-        return true;
-    case Kind::Warning:
-        QMessageBox::warning(parent, title, text);
-        return true;
-    case Kind::Critical:
-        QMessageBox::critical(parent, title, text);
-        return true;
-    case Kind::Question:
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
-               QMessageBox::Yes;
-    }
-    return false;
+    const bool question = kind == Kind::Question;
+    QMessageBox box(icon_for(kind), title, text, question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                    parent);
+    box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
+    run_until_answered(box);
+    return question ? box.clickedButton() == box.button(QMessageBox::Yes) : true;
 }
 
 }  // namespace

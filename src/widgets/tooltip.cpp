@@ -2,6 +2,8 @@
 
 #include "library/line_breaks.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -191,35 +193,61 @@ Tooltip::Tooltip(QWidget* widget, const QString& text) :
 
 bool Tooltip::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == widget_) {
-        switch (event->type()) {
-        case QEvent::Enter:
-            if (const auto* enter = dynamic_cast<const QEnterEvent*>(event)) {
-                _on_enter(enter->globalPosition().toPoint());
-            } else {
-                _on_enter(QCursor::pos());
-            }
-            break;
-        case QEvent::Leave:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-            _on_leave();
-            break;
-        default:
-            break;
+    if (watched != widget_) {
+        _watch_pointer(event);
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::Enter:
+        if (const auto* enter = dynamic_cast<const QEnterEvent*>(event)) {
+            _on_enter(enter->globalPosition().toPoint());
+        } else {
+            _on_enter(QCursor::pos());
         }
+        break;
+    case QEvent::Leave:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        _on_leave();
+        break;
+    default:
+        break;
     }
     return false;  // the widget keeps its own handling of every event
+}
+
+// While waiting or shown, the pointer is watched across the application as
+// well: a widget built under a resting pointer (the whole window is rebuilt on
+// a language switch) is told that the pointer entered but may never be told
+// that it left, because the toolkit was tracking a widget that is gone.
+void Tooltip::_watch_pointer(QEvent* event)
+{
+    QPoint pointer;
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        pointer = static_cast<const QMouseEvent*>(event)->globalPosition().toPoint();
+        break;
+    case QEvent::Leave:
+        pointer = QCursor::pos();
+        break;
+    default:
+        return;
+    }
+    if (!widget_->isVisible() || !widget_->rect().contains(widget_->mapFromGlobal(pointer))) {
+        _on_leave();
+    }
 }
 
 void Tooltip::_on_enter(const QPoint& global_pos)
 {
     enter_pos_ = global_pos;
     after_id_->start();
+    qApp->installEventFilter(this);
 }
 
 void Tooltip::_on_leave()
 {
+    qApp->removeEventFilter(this);
     after_id_->stop();
     tooltip::TIP.hide();
 }

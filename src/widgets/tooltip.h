@@ -80,6 +80,7 @@ protected:
 private:
     void _on_enter(const QPoint& global_pos);
     void _on_leave();
+    void _watch_pointer(QEvent* event);
 
     QWidget* widget_;
     QString text_;

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -82,7 +83,8 @@ QSize window_size(const QString& window)
     return match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
 }
 
-// Places in the English main window (1400x900 at start, no window manager),
+// Places in the English main window (1400x900 at start; xdotool counts from the
+// client area, so the window manager's frame does not shift them),
 // relative to the window: the first button of the category pane, the prompt
 // field of the detail pane and the first row of the item list.
 constexpr QPoint kAddRootButton(30, 43);
@@ -154,6 +156,11 @@ private slots:
     void second_copy_is_refused();
     void killed_while_saving_keeps_a_saved_state();
     void paste_without_clipboard_owner_keeps_typed_text();
+    void window_comes_back_where_it_was_after_ten_restarts();
+    void language_switches_keep_maximised_layout();
+    void load_warning_stays_until_answered();
+    void already_running_box_stays_until_answered();
+    void tooltip_after_language_switch_hides_when_pointer_leaves();
 };
 
 void TestE2e::first_start_asks_for_the_language()
@@ -405,6 +412,323 @@ void TestE2e::paste_without_clipboard_owner_keeps_typed_text()
              "the text typed after the pastes did not reach prompts.json");
 }
 
+namespace {
+
+// Size and position on the screen of a window's client area (without the
+// window manager's frame), as the X server reports it.
+QRect client_rect(const QString& window)
+{
+    QProcess process;
+    process.start(u"xwininfo"_s, {u"-id"_s, window});
+    process.waitForFinished(10000);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const auto value = [&out](const QString& name) {
+        const QRegularExpressionMatch match = QRegularExpression(name + u":\\s+(-?\\d+)"_s).match(out);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    return {value(u"Absolute upper-left X"_s), value(u"Absolute upper-left Y"_s), value(u"Width"_s),
+            value(u"Height"_s)};
+}
+
+bool is_maximised(const QString& window)
+{
+    QProcess process;
+    process.start(u"xprop"_s, {u"-id"_s, window, u"_NET_WM_STATE"_s});
+    process.waitForFinished(10000);
+    const QByteArray out = process.readAllStandardOutput();
+    return out.contains("_NET_WM_STATE_MAXIMIZED_VERT") && out.contains("_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+// The ui_state object of a saved library.
+QJsonObject saved_ui_state(const QString& path)
+{
+    return QJsonDocument::fromJson(read_file(path)).object().value(u"ui_state"_s).toObject();
+}
+
+// Settings → Language → the language at `index` of the menu (0 Japanese,
+// 1 English, 2 Chinese, 3 Korean), opened with the mouse and walked with the
+// keyboard. The keys go to the open menu, so the window is not focused again.
+void choose_language_in_menu(const QString& main, int index)
+{
+    click(main, 20, 10);  // the first menu of the menu bar
+    QStringList sequence{u"Down"_s, u"Right"_s};
+    for (int i = 0; i < index; ++i) {
+        sequence << u"Down"_s;
+    }
+    sequence << u"Return"_s;
+    for (const QString& key : sequence) {
+        QTest::qWait(150);
+        xdotool({u"key"_s, key});
+    }
+}
+
+// True when a window titled by the pattern is visible at every look during `ms`.
+bool stays_visible(const QString& title_regex, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        if (xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, title_regex}).isEmpty()) {
+            return false;
+        }
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+}  // namespace
+
+void TestE2e::window_comes_back_where_it_was_after_ten_restarts()
+{
+    // Under a window manager the frame's top-left corner and the client area
+    // differ by the frame's border and title bar: what is stored at close must
+    // be what is set at start, or the window walks at every start.
+    Installation install;
+    QVERIFY(write_file(install.path(u"settings.json"_s), R"({"language": "en"})"));
+    QVERIFY(write_file(install.path(u"prompts.json"_s),
+                       R"({"categories": [], "items": {}, "ui_state": {"window_geometry": "1000x700+100+60"}})"));
+    QRect first;
+    QString first_stored;
+    for (int run = 0; run <= 10; ++run) {
+        QProcess* app = install.start();
+        const QString main = wait_for_window(kMainTitle);
+        QVERIFY2(!main.isEmpty(), qPrintable(u"run %1: no main window"_s.arg(run)));
+        const QRect shown = client_rect(main);
+        QCOMPARE(terminate(app), 0);
+        const QString stored = saved_ui_state(install.path(u"prompts.json"_s)).value(u"window_geometry"_s).toString();
+        if (run == 0) {
+            first = shown;
+            first_stored = stored;
+            QCOMPARE(shown.size(), QSize(1000, 700));
+            continue;
+        }
+        QVERIFY2(std::abs(shown.x() - first.x()) <= 1 && std::abs(shown.y() - first.y()) <= 1 &&
+                     std::abs(shown.width() - first.width()) <= 1 && std::abs(shown.height() - first.height()) <= 1,
+                 qPrintable(u"run %1: window at %2,%3 %4x%5, first at %6,%7 %8x%9"_s.arg(run)
+                                .arg(shown.x())
+                                .arg(shown.y())
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(first.x())
+                                .arg(first.y())
+                                .arg(first.width())
+                                .arg(first.height())));
+        QCOMPARE(stored, first_stored);
+    }
+    QCOMPARE(first_stored, u"1000x700+100+60"_s);
+}
+
+void TestE2e::language_switches_keep_maximised_layout()
+{
+    Installation install;
+    QVERIFY(write_file(install.path(u"settings.json"_s), R"({"language": "en"})"));
+    QVERIFY(write_file(install.path(u"prompts.json"_s),
+                       R"({"categories": [], "items": {}, "ui_state": {"window_geometry": "1200x800+50+40", )"
+                       R"("sash_positions_v2": [260, 720]}})"));
+    const QString state_file = install.path(u"prompts.json"_s);
+
+    // First run: maximise by double-clicking the title bar, as a person would.
+    QProcess* app = install.start();
+    QString main = wait_for_window(kMainTitle);
+    QVERIFY(!main.isEmpty());
+    const QRect normal = client_rect(main);
+    xdotool({u"mousemove"_s, QString::number(normal.x() + 300), QString::number(normal.y() - 8), u"click"_s,
+             u"--repeat"_s, u"2"_s, u"--delay"_s, u"80"_s, u"1"_s});
+    QTRY_VERIFY_WITH_TIMEOUT(is_maximised(main), 5000);
+    QTest::qWait(500);
+    QCOMPARE(terminate(app), 0);
+    const QJsonObject before = saved_ui_state(state_file);
+    QCOMPARE(before.value(u"window_zoomed"_s).toBool(), true);
+    QCOMPARE(before.value(u"window_geometry"_s).toString(), u"1200x800+50+40"_s);
+    const QJsonArray sashes = before.value(u"sash_positions_v2"_s).toArray();
+    QCOMPARE(sashes.size(), 2);
+
+    // Second run: opens maximised; every switch rebuilds the whole window.
+    app = install.start();
+    main = wait_for_window(kMainTitle);
+    QVERIFY(!main.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(is_maximised(main), 5000);
+    const QRect maximised = client_rect(main);
+    QVERIFY(maximised.width() > normal.width() && maximised.height() > normal.height());
+    const QStringList codes{u"ja"_s, u"en"_s, u"zh"_s, u"ko"_s};
+    for (const int index : {0, 2, 3, 1, 0, 1}) {
+        choose_language_in_menu(main, index);
+        const QByteArray wanted = "\"language\": \"" + codes[index].toLatin1() + '"';
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(install.path(u"settings.json"_s)).contains(wanted), 5000);
+        QTest::qWait(400);
+        QVERIFY2(is_maximised(main), qPrintable(u"not maximised after switching to "_s + codes[index]));
+        QCOMPARE(client_rect(main), maximised);
+    }
+    // The panes fill the window: its bottom-right corner is the negative tray.
+    click(main, maximised.width() - 60, maximised.height() - 30);
+    type_text(main, u"corner"_s);
+    QCOMPARE(terminate(app), 0);
+    const QJsonObject after = saved_ui_state(state_file);
+    QCOMPARE(after.value(u"neg_tray"_s).toString(), u"corner"_s);
+    QCOMPARE(after.value(u"window_zoomed"_s).toBool(), true);
+    QCOMPARE(after.value(u"window_geometry"_s).toString(), u"1200x800+50+40"_s);
+    QCOMPARE(after.value(u"sash_positions_v2"_s).toArray(), sashes);
+}
+
+namespace {
+
+// A library that does not parse, with a good backup to fall back on.
+bool write_damaged_library(const Installation& install)
+{
+    const QByteArray good = R"({"categories": [{"id": "c1", "name": "Kept", "children": []}], "items": {}})";
+    return QDir(install.path(QString())).mkpath(u"backups"_s) &&
+           write_file(install.path(u"backups/prompts_20250101_000000.json"_s), good) &&
+           write_file(install.path(u"prompts.json"_s), "{\"categories\": [ damaged");
+}
+
+}  // namespace
+
+void TestE2e::load_warning_stays_until_answered()
+{
+    // Shown from a timer while the window manager is still mapping the main
+    // window; the box must stay on screen until the user answers it.
+    Installation install;
+    QVERIFY(write_file(install.path(u"settings.json"_s), R"({"language": "en"})"));
+    for (int run = 0; run < 4; ++run) {
+        QVERIFY(write_damaged_library(install));
+        QProcess* app = install.start();
+        const QString box = wait_for_window(u"^Loading data$"_s);
+        QVERIFY2(!box.isEmpty(), qPrintable(u"run %1: no load warning"_s.arg(run)));
+        QVERIFY2(stays_visible(u"^Loading data$"_s, 3000),
+                 qPrintable(u"run %1: the load warning closed by itself"_s.arg(run)));
+        keys(box, {u"Return"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Loading data$"_s}).isEmpty(), 5000);
+        QCOMPARE(terminate(app), 0);
+        QCOMPARE(QDir(install.path(u"backups"_s)).entryList({u"unreadable_*.json"_s}).size(), run + 1);
+    }
+}
+
+void TestE2e::already_running_box_stays_until_answered()
+{
+    Installation install;
+    QVERIFY(write_file(install.path(u"settings.json"_s), R"({"language": "en"})"));
+    QProcess* first = install.start();
+    QVERIFY(!wait_for_window(kMainTitle).isEmpty());
+    for (int run = 0; run < 3; ++run) {
+        QProcess* second = install.start();
+        const QString box = wait_for_window(u"^Already running$"_s);
+        QVERIFY2(!box.isEmpty(), qPrintable(u"run %1: no refusal box"_s.arg(run)));
+        QVERIFY2(stays_visible(u"^Already running$"_s, 3000),
+                 qPrintable(u"run %1: the refusal box closed by itself"_s.arg(run)));
+        QCOMPARE(second->state(), QProcess::Running);
+        keys(box, {u"Return"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(second->state(), QProcess::NotRunning, 10000);
+        QCOMPARE(second->exitCode(), 0);
+    }
+    QCOMPARE(terminate(first), 0);
+}
+
+namespace {
+
+// The program's visible windows other than the main window: pop-ups such as
+// tooltips (they have no title).
+QStringList popups_of(QProcess* app, const QString& main)
+{
+    QStringList ids = xdotool({u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(app->processId())})
+                          .split(u'\n', Qt::SkipEmptyParts);
+    ids.removeAll(main);
+    return ids;
+}
+
+}  // namespace
+
+void TestE2e::tooltip_after_language_switch_hides_when_pointer_leaves()
+{
+    // Choosing a language with the mouse leaves the pointer where the menu
+    // item was; the rebuilt window has a category button there.
+    Installation install;
+    QVERIFY(write_file(install.path(u"settings.json"_s), R"({"language": "en"})"));
+    QVERIFY(write_file(install.path(u"prompts.json"_s),
+                       R"({"categories": [], "items": {}, "ui_state": {"window_geometry": "1200x800+50+40"}})"));
+    QProcess* app = install.start();
+    const QString main = wait_for_window(kMainTitle);
+    QVERIFY(!main.isEmpty());
+    const QRect client = client_rect(main);
+    const QStringList codes{u"ja"_s, u"en"_s};
+    for (int index : {0, 1}) {
+        click(main, 20, 10);
+        QTest::qWait(300);
+        xdotool({u"key"_s, u"Down"_s});
+        QTest::qWait(150);
+        xdotool({u"key"_s, u"Right"_s});
+        QTest::qWait(300);
+        // The submenu's rows, 27 px high, start 24 px below the client area's top.
+        const QPoint item = client.topLeft() + QPoint(179, 37 + 27 * index);
+        xdotool({u"mousemove"_s, QString::number(item.x()), QString::number(item.y())});
+        QTest::qWait(300);
+        xdotool({u"click"_s, u"1"_s});
+        const QByteArray wanted = "\"language\": \"" + codes[index].toLatin1() + '"';
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(install.path(u"settings.json"_s)).contains(wanted), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!popups_of(app, main).isEmpty(), "no tooltip came up over the rebuilt window",
+                                  3000);
+        // Off the button, onto the empty category tree.
+        const QPoint away = client.topLeft() + QPoint(100, 400);
+        xdotool({u"mousemove"_s, QString::number(away.x()), QString::number(away.y())});
+        QTest::qWait(100);
+        xdotool({u"mousemove"_s, QString::number(away.x() + 1), QString::number(away.y() + 10)});
+        QTRY_VERIFY2_WITH_TIMEOUT(popups_of(app, main).isEmpty(), "the tooltip stayed after the pointer left", 2000);
+    }
+    QCOMPARE(terminate(app), 0);
+}
+
+namespace {
+
+// openbox on the test display, with its own empty configuration and cache
+// folders (so the system's defaults apply and the user's home is untouched).
+class WindowManager {
+public:
+    // True once openbox has announced itself on the root window.
+    bool start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_CONFIG_HOME"_s, home_.filePath(u"config"_s));
+        env.insert(u"XDG_CACHE_HOME"_s, home_.filePath(u"cache"_s));
+        env.insert(u"XDG_DATA_HOME"_s, home_.filePath(u"data"_s));
+        process_.setProcessEnvironment(env);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        process_.start(u"openbox"_s, {u"--sm-disable"_s});
+        if (!process_.waitForStarted(10000)) {
+            return false;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 15000 && process_.state() == QProcess::Running) {
+            QProcess xprop;
+            xprop.start(u"xprop"_s, {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s});
+            xprop.waitForFinished(5000);
+            if (xprop.readAllStandardOutput().contains("window id")) {
+                return true;
+            }
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    ~WindowManager()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(5000)) {
+                process_.kill();
+                process_.waitForFinished(5000);
+            }
+        }
+    }
+
+private:
+    QTemporaryDir home_;
+    QProcess process_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     // A private X server for this run; the program under test and this test
@@ -430,6 +754,15 @@ int main(int argc, char** argv)
     int status = 1;
     {
         QCoreApplication app(argc, argv);
+        // A real window manager, so that frames, placement, maximising, focus
+        // and closing behave as on a desktop.
+        WindowManager window_manager;
+        if (!window_manager.start()) {
+            std::fprintf(stderr, "openbox could not be started\n");
+            xvfb.terminate();
+            xvfb.waitForFinished(5000);
+            return 1;
+        }
         TestE2e test;
         status = QTest::qExec(&test, argc, argv);
     }

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QTest>
@@ -56,6 +57,8 @@ private slots:
     void language_switch_keeps_the_state();
     void choosing_the_current_language_rebuilds_nothing();
     void search_result_navigation_opens_the_branch();
+    void smallest_window_fits_every_label_data();
+    void smallest_window_fits_every_label();
 
 private:
     std::unique_ptr<App> open_app();
@@ -266,6 +269,38 @@ void TestApp::search_result_navigation_opens_the_branch()
     QTest::qWait(50);
     QVERIFY(app->item_panel()->search_mode());
     QCOMPARE(search->text(), u"needle"_s);
+}
+
+void TestApp::smallest_window_fits_every_label_data()
+{
+    QTest::addColumn<QString>("code");
+    for (const char* code : {"ja", "en", "zh", "ko"}) {
+        QTest::newRow(code) << QString::fromLatin1(code);
+    }
+}
+
+void TestApp::smallest_window_fits_every_label()
+{
+    QFETCH(QString, code);
+    sorvane::i18n::set_language(code);
+    auto app = open_app();
+    QVERIFY(app);
+    app->resize(1, 1);
+    QTRY_COMPARE(app->size(), app->minimumSize());
+    QVERIFY(app->minimumWidth() > 1 && app->minimumHeight() > 1);
+    QTest::qWait(200);  // past the delayed divider placement
+    const QList<QPushButton*> buttons = app->main_pane()->findChildren<QPushButton*>();
+    QVERIFY(buttons.size() > 10);
+    for (const QPushButton* button : buttons) {
+        if (!button->isVisibleTo(app.get())) {
+            continue;
+        }
+        const int wanted = std::max(button->sizeHint().width(), button->minimumSizeHint().width());
+        QVERIFY2(button->width() >= wanted, qPrintable(u"%1 (%2): %3 px wide, its label needs %4"_s.arg(
+                                                button->objectName(), button->text())
+                                                .arg(button->width())
+                                                .arg(wanted)));
+    }
 }
 
 QTEST_MAIN(TestApp)

@@ -162,6 +162,7 @@ private slots:
     void empty_widget_text_still_shows();
     void press_or_leave_hides_and_cancels();
     void existing_handlers_keep_working();
+    void popup_hides_when_pointer_moves_off_without_leave_event();
 
     void row_tooltip_shows_row_text_at_motion_point();
     void moving_within_row_keeps_wait_and_popup();
@@ -422,6 +423,38 @@ void TestTooltip::existing_handlers_keep_working()
     QCOMPARE(button->leaves, 1);
     QCOMPARE(earlier_filter.enters, 1);
     QCOMPARE(clicked.count(), 1);
+}
+
+void TestTooltip::popup_hides_when_pointer_moves_off_without_leave_event()
+{
+    // A window rebuilt under a resting pointer (a language switch) can put a
+    // button there that is told the pointer entered but never that it left:
+    // the toolkit tracks the pointer over widgets that no longer exist.
+    QWidget window;
+    window.setGeometry(100, 100, 300, 200);
+    auto* button = new QPushButton(u"b"_s, &window);
+    button->setGeometry(20, 20, 120, 40);
+    new Tooltip(button, u"button help"_s);
+    auto* area = new QWidget(&window);
+    area->setGeometry(150, 0, 150, 200);
+    area->setMouseTracking(true);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCursor::setPos(area->mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::processEvents();
+
+    const QPoint inside = button->mapToGlobal(QPoint(10, 10));
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(inside));
+    QCoreApplication::sendEvent(button, &enter);
+    QTRY_VERIFY(TIP.win() != nullptr);
+    QCursor::setPos(area->mapToGlobal(QPoint(60, 120)));
+    QTRY_VERIFY(TIP.win() == nullptr);
+
+    // The same when the pointer leaves before the wait is over: nothing shows.
+    QCoreApplication::sendEvent(button, &enter);
+    QCursor::setPos(area->mapToGlobal(QPoint(70, 130)));
+    QTest::qWait(DELAY_MS + 200);
+    QVERIFY(TIP.win() == nullptr);
 }
 
 void TestTooltip::row_tooltip_shows_row_text_at_motion_point()

@@ -1,0 +1,107 @@
+// Message boxes end only when the user answers them: a box taken off the
+// screen without an answer comes back.
+
+#include "widgets/dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace Qt::Literals::StringLiterals;
+namespace dialogs = sorvane::dialogs;
+
+namespace {
+
+// Runs one step on every box that comes up, in order, 50 ms after it shows.
+class BoxDriver final : public QObject {
+public:
+    explicit BoxDriver(std::vector<std::function<void(QMessageBox*)>> steps) : steps_(std::move(steps))
+    {
+        qApp->installEventFilter(this);
+    }
+    Q_DISABLE_COPY_MOVE(BoxDriver)
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box != nullptr && event->type() == QEvent::Show) {
+            const std::size_t step = static_cast<std::size_t>(shows++);
+            if (step < steps_.size()) {
+                QTimer::singleShot(50, box, [box, action = steps_[step]] { action(box); });
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::function<void(QMessageBox*)>> steps_;
+};
+
+void hide_box(QMessageBox* box)
+{
+    box->hide();
+}
+
+void press_escape(QMessageBox* box)
+{
+    QTest::keyClick(box, Qt::Key_Escape);
+}
+
+void close_box(QMessageBox* box)
+{
+    box->close();
+}
+
+std::function<void(QMessageBox*)> click(QMessageBox::StandardButton which)
+{
+    return [which](QMessageBox* box) { box->button(which)->click(); };
+}
+
+}  // namespace
+
+class TestDialogs final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void box_ends_only_with_an_answer_data();
+    void box_ends_only_with_an_answer();
+};
+
+void TestDialogs::box_ends_only_with_an_answer_data()
+{
+    QTest::addColumn<bool>("question");
+    QTest::addColumn<std::vector<std::function<void(QMessageBox*)>>>("steps");
+    QTest::addColumn<int>("shows");
+    QTest::addColumn<bool>("answer");
+    using Steps = std::vector<std::function<void(QMessageBox*)>>;
+    QTest::newRow("warning hidden, then OK") << false << Steps{hide_box, click(QMessageBox::Ok)} << 2 << true;
+    QTest::newRow("warning hidden twice, then OK")
+        << false << Steps{hide_box, hide_box, click(QMessageBox::Ok)} << 3 << true;
+    QTest::newRow("warning escape") << false << Steps{press_escape} << 1 << true;
+    QTest::newRow("warning close button") << false << Steps{close_box} << 1 << true;
+    QTest::newRow("question hidden, then yes") << true << Steps{hide_box, click(QMessageBox::Yes)} << 2 << true;
+    QTest::newRow("question hidden, then no") << true << Steps{hide_box, click(QMessageBox::No)} << 2 << false;
+    QTest::newRow("question close button") << true << Steps{close_box} << 1 << false;
+}
+
+void TestDialogs::box_ends_only_with_an_answer()
+{
+    QFETCH(bool, question);
+    QFETCH(std::vector<std::function<void(QMessageBox*)>>, steps);
+    QFETCH(int, shows);
+    QFETCH(bool, answer);
+    BoxDriver driver(steps);
+    const bool answered = question ? dialogs::ask_yes_no(nullptr, u"Confirm delete"_s, u"Delete it?"_s)
+                                   : (dialogs::warning(nullptr, u"Loading data"_s, u"Restored from a backup."_s), true);
+    QCOMPARE(driver.shows, shows);
+    QCOMPARE(answered, answer);
+}
+
+QTEST_MAIN(TestDialogs)
+#include "test_dialogs.moc"
