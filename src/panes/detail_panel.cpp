@@ -746,9 +746,7 @@ void DetailPanel::delete_image()
         return;
     }
     const ItemRef current{*current_cat_id_, *current_item_id_};
-    if (ds_.count_image_refs(utf8(reference), current) == 0) {
-        image_manager::delete_if_local(reference);
-    }
+    image_manager::delete_if_unused(ds_, reference, current);
     ds_.edit_item(current.category_id, current.item_id, {{"image", json::Value(std::string())}});
     _show_image(QString());
 }
