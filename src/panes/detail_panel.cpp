@@ -414,13 +414,12 @@ void DetailPanel::flush_pending_saves()
     if (pending_saves_.empty()) {
         return;
     }
-    const std::vector<PendingSave> pending = std::exchange(pending_saves_, {});
     const bool refresh = std::exchange(pending_refresh_, false);
 
     // One write per item, items in the order they were first typed into, so
     // that text typed for one item never lands on another.
     std::vector<std::pair<ItemRef, ItemFields>> groups;
-    for (const PendingSave& save : pending) {
+    for (const PendingSave& save : pending_saves_) {
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == save.item; });
         if (group == groups.end()) {
             groups.emplace_back(save.item, ItemFields{});
@@ -428,8 +427,16 @@ void DetailPanel::flush_pending_saves()
         }
         group->second.emplace_back(save.field, json::Value(utf8(save.text)));
     }
-    for (const auto& [item, fields] : groups) {
-        ds_.edit_item(item.category_id, item.item_id, fields);
+    // An edit leaves the pending list only once it is written: when a write
+    // fails, that item's edits and those not yet tried wait for the next flush.
+    try {
+        for (const auto& [item, fields] : groups) {
+            ds_.edit_item(item.category_id, item.item_id, fields);
+            std::erase_if(pending_saves_, [&](const PendingSave& p) { return p.item == item; });
+        }
+    } catch (...) {
+        pending_refresh_ = refresh;
+        throw;
     }
     if (refresh && refresh_item_list_) {
         refresh_item_list_();
