@@ -31,9 +31,18 @@ QByteArray native_path(const QString& path)
 AtomicFileWriter::AtomicFileWriter(const QString& path)
     : path_(path), tmp_path_(path + QStringLiteral(".tmp"))
 {
-    fd_ = ::open(native_path(tmp_path_).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const QByteArray tmp = native_path(tmp_path_);
+    // A temporary file left by an interrupted save, or a symlink planted at its
+    // name, would otherwise block every later save. unlink removes a link
+    // itself, never what it points to; a folder there is not removed (unlink
+    // fails on it) and the exclusive create below reports it.
+    const int unlink_error = ::unlink(tmp.constData()) == 0 ? 0 : errno;
+    fd_ = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd_ < 0) {
-        throw_save_error(tmp_path_, errno);
+        // "Is a directory" tells the user more than "File exists".
+        const int error = errno;
+        throw_save_error(tmp_path_,
+                         error == EEXIST && unlink_error != 0 && unlink_error != ENOENT ? unlink_error : error);
     }
 }
 

@@ -13,7 +13,9 @@ namespace sorvane {
 // file is left as it was, and SaveError is thrown.
 class AtomicFileWriter final {
 public:
-    // Creates the temporary file (a symlink planted at its name is not followed).
+    // Creates the temporary file afresh: a leftover file or symlink at its name
+    // is removed first (a symlink's target is never touched); a folder there
+    // makes the save fail.
     explicit AtomicFileWriter(const QString& path);
     // Removes the temporary file unless commit() succeeded.
     ~AtomicFileWriter();

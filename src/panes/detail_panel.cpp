@@ -444,13 +444,12 @@ void DetailPanel::flush_pending_saves()
     if (pending_saves_.empty()) {
         return;
     }
-    const std::vector<PendingSave> pending = std::exchange(pending_saves_, {});
     const bool refresh = std::exchange(pending_refresh_, false);
 
     // One write per item, items in the order they were first typed into, so
     // that text typed for one item never lands on another.
     std::vector<std::pair<ItemRef, ItemFields>> groups;
-    for (const PendingSave& save : pending) {
+    for (const PendingSave& save : pending_saves_) {
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == save.item; });
         if (group == groups.end()) {
             groups.emplace_back(save.item, ItemFields{});
@@ -458,10 +457,18 @@ void DetailPanel::flush_pending_saves()
         }
         group->second.emplace_back(save.field, json::Value(utf8(save.text)));
     }
-    for (const auto& [item, fields] : groups) {
-        // Text typed before a move reaches the item in the category it went to.
-        const ItemRef target = _where_now(item);
-        ds_.edit_item(target.category_id, target.item_id, fields);
+    // An edit leaves the pending list only once it is written: when a write
+    // fails, that item's edits and those not yet tried wait for the next flush.
+    try {
+        for (const auto& [item, fields] : groups) {
+            // Text typed before a move reaches the item in the category it went to.
+            const ItemRef target = _where_now(item);
+            ds_.edit_item(target.category_id, target.item_id, fields);
+            std::erase_if(pending_saves_, [&](const PendingSave& p) { return p.item == item; });
+        }
+    } catch (...) {
+        pending_refresh_ = refresh;
+        throw;
     }
     if (refresh && refresh_item_list_) {
         refresh_item_list_();
@@ -787,9 +794,7 @@ void DetailPanel::delete_image()
         return;
     }
     const ItemRef current{*current_cat_id_, *current_item_id_};
-    if (ds_.count_image_refs(utf8(reference), current) == 0) {
-        image_manager::delete_if_local(reference);
-    }
+    image_manager::delete_if_unused(ds_, reference, current);
     ds_.edit_item(current.category_id, current.item_id, {{"image", json::Value(std::string())}});
     _show_image(QString());
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -68,6 +69,34 @@ void copy_bytes(const QString& from, const QString& to)
 bool is_inside(const QString& folder, const QString& path)
 {
     return path == folder || path.startsWith(folder + u'/');
+}
+
+// The real path of the file a reference reaches, or empty when it reaches none.
+QString canonical_file(const QString& reference)
+{
+    const std::optional<QString> path = resolve_path(reference);
+    return path ? QFileInfo(*path).canonicalFilePath() : QString();
+}
+
+// The image references of every item record but `skipped`.
+QStringList other_references(const DataStore& ds, const json::Object* skipped)
+{
+    QStringList references;
+    for (const auto& member : ds.items()) {
+        if (!member.second.is_array()) {
+            continue;
+        }
+        for (const json::Value& record : member.second.as_array()) {
+            if (!record.is_object() || &record.as_object() == skipped) {
+                continue;
+            }
+            const json::Value* image = record.as_object().find("image");
+            if (image != nullptr && image->is_string() && !image->as_string().empty()) {
+                references << QString::fromStdString(image->as_string());
+            }
+        }
+    }
+    return references;
 }
 
 }  // namespace
@@ -171,6 +200,25 @@ void delete_if_local(const QString& reference)
         return;
     }
     QFile::remove(folder + u'/' + name);
+}
+
+void delete_if_unused(const DataStore& ds, const QString& reference, const ItemRef& owner)
+{
+    const QString file = canonical_file(reference);
+    if (file.isEmpty()) {
+        return;
+    }
+    // The owner is the first record with its id in its category, as everywhere else.
+    const json::Object* skipped = ds.get_item(owner.category_id, owner.item_id);
+    // Each spelling is resolved once, however many items share it.
+    QSet<QString> checked;
+    for (const QString& other : other_references(ds, skipped)) {
+        if (other == reference || (!checked.contains(other) && canonical_file(other) == file)) {
+            return;
+        }
+        checked.insert(other);
+    }
+    delete_if_local(reference);
 }
 
 }  // namespace sorvane::image_manager

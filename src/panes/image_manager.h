@@ -11,6 +11,11 @@
 // copied into it under new names, the references stored in items are turned
 // back into file paths, and files are deleted only when they lie inside it.
 // QtCore only.
+namespace sorvane {
+class DataStore;
+struct ItemRef;
+}  // namespace sorvane
+
 namespace sorvane::image_manager {
 
 // The images folder's name inside the application folder, and the first part of every imported reference.
@@ -50,5 +55,10 @@ QString import_image(const QString& source);
 // Removes the file the reference resolves to when it lies inside the images
 // folder (after resolving symlinks and ".."); never reports an error.
 void delete_if_local(const QString& reference);
+
+// delete_if_local, unless an item of the library other than `owner` still
+// refers to the same file, however that reference is spelled ("images/a.png",
+// "images\\a.png", the absolute path, a path through a symlinked folder).
+void delete_if_unused(const DataStore& ds, const QString& reference, const ItemRef& owner);
 
 }  // namespace sorvane::image_manager

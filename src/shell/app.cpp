@@ -750,27 +750,45 @@ void App::_report_error(const QString& report, const QString& message)
     dialogs::critical(this, u"Error"_s, message + u"\n\nerror.log:\n"_s + config::error_log_path());
 }
 
-void App::on_close()
+void App::save_for_close()
 {
     if (closed_) {
         return;
     }
+    // The save below covers a pending tray save; cancelled first so that a
+    // failed close is not followed by a second error from the timer.
+    _cancel_pending();
+    detail_panel_->flush_pending_saves();
+    store_trays();
+    _capture_geometry();
+    ds_->save();
+    // Only a save that reached the file ends the window; after a failure the
+    // next close tries again.
     closed_ = true;
+}
+
+bool App::on_close()
+{
     try {
-        detail_panel_->flush_pending_saves();
-        _cancel_pending();
-        store_trays();
-        _capture_geometry();
-        ds_->save();
+        save_for_close();
+        return true;
     } catch (const std::exception& error) {
         _report_error(error_log::describe(error), QString::fromUtf8(error.what()));
+    } catch (...) {
+        _report_error(error_log::describe_unknown(), u"unknown error"_s);
     }
+    return false;
 }
 
 void App::closeEvent(QCloseEvent* event)
 {
-    on_close();
-    event->accept();
+    // A failed save keeps the window open with the typed text, so the user can
+    // make room on the disk and close again.
+    if (on_close()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 void App::dragEnterEvent(QDragEnterEvent* event)

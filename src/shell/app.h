@@ -51,8 +51,12 @@ public:
     void bulk_add_items_to_tray(const json::Array& records, std::string_view field);
     void bulk_delete_items(const std::vector<ItemRef>& refs);
     void _change_language(const QString& code);
-    // Writes what is pending and saves; run by the close button and by SIGTERM/SIGINT/SIGHUP.
-    void on_close();
+    // Writes pending edits, the trays and the geometry, and saves, once; throws
+    // when the save fails (nothing is then marked as closed).
+    void save_for_close();
+    // The close button's save: save_for_close, with a failure reported in the
+    // error box; true when everything reached the file and the window may close.
+    bool on_close();
 
     // --- callbacks of the panes -------------------------------------------------
     void on_category_select(const std::string& id);

@@ -110,8 +110,29 @@ void on_terminate_signal(int)
     [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
 }
 
+// After a signal no one is there to answer a box: a failed save goes to
+// error.log and the standard error stream only. True when everything was saved.
+bool save_on_signal(App& window)
+{
+    QString report;
+    try {
+        window.save_for_close();
+        return true;
+    } catch (const std::exception& error) {
+        report = error_log::describe(error);
+    } catch (...) {
+        report = error_log::describe_unknown();
+    }
+    report =
+        u"Ending on a signal: the library could not be saved, the data file keeps its previous content.\n"_s + report;
+    error_log::append(report, false);
+    std::fputs(report.toLocal8Bit().constData(), stderr);
+    return false;
+}
+
 // SIGTERM, SIGINT and SIGHUP (logout, shutdown, Ctrl+C) close the window the
 // way its close button does: pending edits are written and the library saved.
+// When that save fails the process ends with a failure status.
 void close_on_signals(App& window)
 {
     if (signal_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
@@ -122,6 +143,10 @@ void close_on_signals(App& window)
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(signal_pipe[0], &byte, 1);
         notifier->setEnabled(false);
+        if (!save_on_signal(window)) {
+            QApplication::exit(EXIT_FAILURE);
+            return;
+        }
         window.close();
         QApplication::quit();
     });

@@ -2,8 +2,9 @@
 // that was there stays byte for byte, nothing half-written is left under the
 // final name, the change stays in memory, the failure reaches the user, and
 // the next save after the disk recovers writes the change. Each case runs
-// under every fault: a file size limit, a full file system, a read-only file
-// system, and a folder or file standing where the write has to go.
+// under every fault that can strike it: a file size limit, a full file
+// system, a read-only file system, and a folder or file standing where the
+// write has to go.
 #include "export/wildcard_export.h"
 #include "library/data_store.h"
 #include "library/json_io.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -215,6 +217,8 @@ private slots:
     void wildcard_save();
     void image_import_data();
     void image_import();
+    void signal_with_failing_save_data();
+    void signal_with_failing_save();
 
 private:
     static void add_faults();
@@ -435,6 +439,71 @@ void TestFullDisk::image_import()
     QVERIFY(copy);
     QCOMPARE(read_file(*copy), image);
     QCOMPARE(QDir(images).entryList(QDir::Files).size(), 1);
+}
+
+void TestFullDisk::signal_with_failing_save_data()
+{
+    // The faults that strike a running program from outside; a file size
+    // limit binds only the process that sets it.
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("file system full") << Fault::FileSystemFull;
+    QTest::newRow("read-only file system") << Fault::ReadOnly;
+    QTest::newRow("path blocked") << Fault::PathBlocked;
+}
+
+// The real program, ended with SIGTERM while its library cannot be saved:
+// no box waits for an answer; the failure is in error.log, the exit status
+// says so, and the library file is as it was.
+void TestFullDisk::signal_with_failing_save()
+{
+    QFETCH(Fault, fault);
+    OPEN_DISK(disk, fault)
+    // The program's own folder (settings, error.log, a private lock folder)
+    // stays writable; its library lives on the struck disk.
+    QTemporaryDir install;
+    const QString program = install.filePath(u"sorvane"_s);
+    QVERIFY(QFile::copy(QStringLiteral(SORVANE_BINARY), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(write_file(install.filePath(u"settings.json"_s), R"({"language": "en"})"));
+    QVERIFY(QDir(install.path()).mkpath(u"tmp"_s));
+    const QString library = disk.path(u"prompts.json"_s);
+    {
+        DataStore seed(library);
+        seed.add_item(seed.add_parent_category("C"), "long", filler_text(3 * PAGE, 'p').toStdString());
+    }
+    const QByteArray before = read_file(library);
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"TMPDIR"_s, install.filePath(u"tmp"_s));
+    env.insert(u"PROMPTS_JSON_PATH"_s, library);
+    env.insert(u"SORVANE_REPORT_FIRST_PAINT"_s, u"1"_s);
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(program, {});
+    QVERIFY(app.waitForStarted(10000));
+    QByteArray out;
+    while (!out.contains("first_paint") && app.waitForReadyRead(20000)) {
+        out += app.readAllStandardOutput();
+    }
+    QVERIFY2(out.contains("first_paint"), out.constData());
+
+    QVERIFY(disk.strike(library + u".tmp"_s));
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    const bool ended = app.waitForFinished(15000);
+    disk.heal();
+    if (!ended) {
+        app.kill();
+        app.waitForFinished(5000);
+    }
+
+    QVERIFY2(ended, "the program did not end after SIGTERM");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QVERIFY(app.exitCode() != 0);
+    QCOMPARE(read_file(library), before);
+    const QByteArray log = read_file(install.filePath(u"error.log"_s));
+    QVERIFY2(log.contains("\n===== ") && log.contains("prompts.json"), log.constData());
 }
 
 QTEST_MAIN(TestFullDisk)

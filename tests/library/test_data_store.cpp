@@ -1,12 +1,15 @@
 // Loading, repairing, saving, backing up and recovering the library file.
+#include "export/wildcard_export.h"
 #include "library/data_store.h"
 #include "library/json_io.h"
+#include "shell/app_settings.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "test_files.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -85,6 +88,8 @@ private slots:
     void move_lock_persists();
     void failed_save_keeps_old_file_and_memory_data();
     void failed_save_under_file_size_limit();
+    void leftover_temporary_data();
+    void leftover_temporary();
     void deep_tree_loads_saves_and_reloads();
     void tree_deeper_than_the_reader_limit_is_recovered();
 
@@ -288,6 +293,88 @@ void TestDataStore::failed_save_under_file_size_limit()
     QCOMPARE(WEXITSTATUS(status), 0);
     QCOMPARE(read_file(path_), before);
     QVERIFY(!QFile::exists(path_ + u".tmp"_s));
+}
+
+void TestDataStore::leftover_temporary_data()
+{
+    QTest::addColumn<QString>("writer");  // library, settings or wildcard
+    QTest::addColumn<QString>("obstacle");  // what stands at the temporary name
+    QTest::addColumn<bool>("saved");
+
+    for (const QString& writer : {u"library"_s, u"settings"_s, u"wildcard"_s}) {
+        const auto row = [&](const char* name) -> QTestData& {
+            return QTest::addRow("%s, %s", qPrintable(writer), name);
+        };
+        row("file left by an interrupted save") << writer << u"file"_s << true;
+        row("symlink to an existing file") << writer << u"symlink"_s << true;
+        row("dangling symlink") << writer << u"dangling"_s << true;
+        row("folder") << writer << u"folder"_s << false;
+    }
+}
+
+// Whatever an interrupted save or someone else left at the temporary name,
+// the save replaces it and writes the file, never writing through a symlink;
+// only a folder there still makes the save fail, and it is left alone.
+void TestDataStore::leftover_temporary()
+{
+    QFETCH(QString, writer);
+    QFETCH(QString, obstacle);
+    QFETCH(bool, saved);
+    QString target = dir_.filePath(u"tray.txt"_s);
+    QByteArray old("old line\n");
+    if (writer == u"library"_s) {
+        target = path_;
+        old = library_with_items(1);
+    } else if (writer == u"settings"_s) {
+        target = sorvane::config::settings_path();
+        old = R"({"language": "ja"})";
+    }
+    QVERIFY(write_file(target, old));
+    const QString tmp = target + u".tmp"_s;
+    const QString elsewhere = dir_.filePath(u"elsewhere.txt"_s);
+    if (obstacle == u"file"_s) {
+        QVERIFY(write_file(tmp, "half-writ"));
+    } else if (obstacle == u"symlink"_s) {
+        QVERIFY(write_file(elsewhere, "not ours"));
+        QVERIFY(QFile::link(elsewhere, tmp));
+    } else if (obstacle == u"dangling"_s) {
+        QVERIFY(QFile::link(elsewhere, tmp));
+    } else {
+        QVERIFY(write_file(tmp + u"/inside"_s, "kept"));
+    }
+
+    bool written = false;
+    try {
+        if (writer == u"library"_s) {
+            DataStore store(path_);
+            store.set_tray("fresh");
+            store.save();
+            written = true;
+        } else if (writer == u"settings"_s) {
+            written = sorvane::app_settings::set_language(u"en"_s);
+        } else {
+            written = sorvane::wildcard_export::write_lines({u"fresh"_s}, target) == 1;
+        }
+    } catch (const sorvane::SaveError&) {
+        written = false;
+    }
+
+    QCOMPARE(written, saved);
+    const QByteArray now = read_file(target);
+    QVERIFY(!QFileInfo(target).isSymLink());
+    if (saved) {
+        QVERIFY2(now.contains(writer == u"settings"_s ? QByteArray(R"("en")") : QByteArray("fresh")), now.constData());
+        QVERIFY(!QFileInfo(tmp).exists() && !QFileInfo(tmp).isSymLink());
+    } else {
+        QCOMPARE(now, old);
+        QCOMPARE(read_file(tmp + u"/inside"_s), QByteArray("kept"));
+    }
+    // Nothing was written through a link.
+    if (obstacle == u"symlink"_s) {
+        QCOMPARE(read_file(elsewhere), QByteArray("not ours"));
+    } else {
+        QVERIFY(!QFileInfo::exists(elsewhere));
+    }
 }
 
 void TestDataStore::deep_tree_loads_saves_and_reloads()

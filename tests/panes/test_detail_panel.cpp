@@ -233,6 +233,7 @@ private slots:
     void only_prompt_edits_rebuild_list_data();
     void only_prompt_edits_rebuild_list();
     void typing_without_current_item_writes_nothing();
+    void failed_write_keeps_the_pending_edits();
     void dropped_text_counts_as_typing();
     void register_new_adds_item();
     void register_new_needs_category();
@@ -490,6 +491,40 @@ void TestDetailPanel::typing_without_current_item_writes_nothing()
     f.type(f.panel->note_view(), u"lost too"_s);
     QVERIFY(!f.panel->has_pending_saves());
     QCOMPARE(f.steps(), steps + 1);  // the deletion only
+}
+
+// A write that fails (the save is blocked by a folder at the temporary
+// file's name) is reported to the caller and keeps every typed field pending;
+// the next flush, once the cause is gone, writes them in the same undo step.
+void TestDetailPanel::failed_write_keeps_the_pending_edits()
+{
+    Fixture f;
+    f.panel->show();
+    f.panel->set_item(f.cat, f.a);
+    const std::size_t steps = f.steps();
+    const int refreshes = f.refreshes;
+    f.type(f.panel->text_view(), u" typed"_s);
+    f.type(f.panel->note_view(), u" noted"_s);
+    const QString blocker = f.dir.filePath(u"prompts.json.tmp"_s);
+    QVERIFY(QDir().mkpath(blocker));
+
+    QVERIFY_THROWS_EXCEPTION(sorvane::SaveError, f.panel->flush_pending_saves());
+    QVERIFY(f.panel->has_pending_saves());
+    QCOMPARE(f.saved(f.a, "text"), u"alpha"_s);
+    QCOMPARE(f.refreshes, refreshes);
+    // Switching items writes first, so it fails as well and the item stays shown.
+    QVERIFY_THROWS_EXCEPTION(sorvane::SaveError, f.panel->set_item(f.cat, f.b));
+    QCOMPARE(f.panel->current_item_id(), std::optional<std::string>(f.a));
+    QVERIFY(f.panel->has_pending_saves());
+
+    QVERIFY(QDir(blocker).removeRecursively());
+    f.panel->flush_pending_saves();
+    QVERIFY(!f.panel->has_pending_saves());
+    QCOMPARE(f.saved(f.a, "text"), u"alpha typed"_s);
+    QCOMPARE(f.saved(f.a, "note"), u"note a noted"_s);
+    QCOMPARE(f.saved(f.b, "text"), u"beta"_s);
+    QCOMPARE(f.steps(), steps + 1);
+    QCOMPARE(f.refreshes, refreshes + 1);
 }
 
 void TestDetailPanel::dropped_text_counts_as_typing()

@@ -1,6 +1,7 @@
 // The images folder: extensions, imported names, resolving stored references
 // (also those written on Windows) and deleting only inside the folder.
 
+#include "library/data_store.h"
 #include "panes/image_manager.h"
 #include "shell/config.h"
 #include "test_files.h"
@@ -58,6 +59,8 @@ private slots:
     void delete_only_inside_images_data();
     void delete_only_inside_images();
     void delete_through_symlinked_images_folder();
+    void file_in_use_by_another_item_is_kept_data();
+    void file_in_use_by_another_item_is_kept();
 };
 
 void TestImageManager::extension_rules_data()
@@ -243,6 +246,53 @@ void TestImageManager::delete_through_symlinked_images_folder()
     im::delete_if_local(u"images/never.png"_s);
     im::delete_if_local(u"images"_s);
     QVERIFY(QFileInfo(folder.images()).isDir());
+}
+
+void TestImageManager::file_in_use_by_another_item_is_kept_data()
+{
+    QTest::addColumn<QString>("own");  // the reference of the item whose image is removed
+    QTest::addColumn<QString>("other");  // another item's reference ("<app>": the application folder)
+    QTest::addColumn<bool>("deleted");
+
+    QTest::newRow("same text") << u"images/a.png"_s << u"images/a.png"_s << false;
+    QTest::newRow("other written on Windows") << u"images/a.png"_s << u"images\\a.png"_s << false;
+    QTest::newRow("own written on Windows") << u"images\\a.png"_s << u"images/a.png"_s << false;
+    QTest::newRow("other as absolute path") << u"images/a.png"_s << u"<app>/images/a.png"_s << false;
+    QTest::newRow("own as absolute path") << u"<app>/images/a.png"_s << u"images/a.png"_s << false;
+    QTest::newRow("other by bare file name") << u"images/a.png"_s << u"a.png"_s << false;
+    QTest::newRow("other through a symlinked folder") << u"images/a.png"_s << u"<app>/link/a.png"_s << false;
+    QTest::newRow("no other reference") << u"images/a.png"_s << QString() << true;
+    QTest::newRow("another file") << u"images/a.png"_s << u"images/b.png"_s << true;
+    QTest::newRow("same name in another folder") << u"images/a.png"_s << u"<app>/other/a.png"_s << true;
+    QTest::newRow("other's file is missing") << u"images/a.png"_s << u"images/gone.png"_s << true;
+}
+
+// Removing an item's image deletes the file only when no other item refers to
+// the same file, however that other reference is spelled.
+void TestImageManager::file_in_use_by_another_item_is_kept()
+{
+    QFETCH(QString, own);
+    QFETCH(QString, other);
+    QFETCH(bool, deleted);
+    AppFolder folder;
+    own.replace(u"<app>"_s, folder.app.path());
+    other.replace(u"<app>"_s, folder.app.path());
+    QVERIFY(write_file(folder.in_images(u"a.png"_s), "a"));
+    QVERIFY(write_file(folder.in_images(u"b.png"_s), "b"));
+    QVERIFY(write_file(folder.app.filePath(u"other/a.png"_s), "not the image"));
+    QVERIFY(QFile::link(folder.images(), folder.app.filePath(u"link"_s)));
+
+    sorvane::DataStore store(folder.app.filePath(u"prompts.json"_s));
+    const std::string cat = store.add_parent_category("C");
+    const std::string owner = store.add_item(cat, "own", "", "", "", own.toStdString());
+    store.add_item(cat, "other", "", "", "", other.toStdString());
+    store.add_item(cat, "plain", "", "", "", "");
+
+    im::delete_if_unused(store, own, sorvane::ItemRef{cat, owner});
+
+    QCOMPARE(!QFileInfo::exists(folder.in_images(u"a.png"_s)), deleted);
+    QVERIFY(QFileInfo::exists(folder.in_images(u"b.png"_s)));
+    QVERIFY(QFileInfo::exists(folder.app.filePath(u"other/a.png"_s)));
 }
 
 QTEST_GUILESS_MAIN(TestImageManager)

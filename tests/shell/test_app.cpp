@@ -1,5 +1,8 @@
 // The main window as a person uses it: undo, bulk deletion, the language
 // switch, the debounced tray save, dividers and navigation from a search.
+#include "library/data_store.h"
+#include "panes/detail_panel.h"
+#include "panes/text_field.h"
 #include "shell/app.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
@@ -7,6 +10,7 @@
 #include "test_files.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -59,6 +63,7 @@ private slots:
     void search_result_navigation_opens_the_branch();
     void smallest_window_fits_every_label_data();
     void smallest_window_fits_every_label();
+    void close_with_a_failing_save_keeps_the_window_open();
 
 private:
     std::unique_ptr<App> open_app();
@@ -301,6 +306,49 @@ void TestApp::smallest_window_fits_every_label()
                                                 .arg(button->width())
                                                 .arg(wanted)));
     }
+}
+
+// Closing while the save fails (here a folder stands at the temporary file's
+// name) reports the error and keeps the window open with the typed text; once
+// the cause is gone, closing again writes the typed text and the tray.
+void TestApp::close_with_a_failing_save_keeps_the_window_open()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    const QString path = dir_.filePath(u"prompts.json"_s);
+    const QString blocker = path + u".tmp"_s;
+    app->category_panel()->select("b");
+    QTRY_COMPARE(app->item_panel()->current_category(), std::optional<std::string>("b"));
+    QVERIFY(app->item_panel()->select("b3"));
+    QTRY_COMPARE(app->detail_panel()->current_item_id(), std::optional<std::string>("b3"));
+    sorvane::PromptTextEdit* prompt = app->detail_panel()->text_view();
+    prompt->setFocus();
+    prompt->moveCursor(QTextCursor::End);
+    QTest::keyClicks(prompt, u" typed"_s);
+    app->tray()->set_text(u"tray line"_s);
+    QVERIFY(app->detail_panel()->has_pending_saves());
+    QVERIFY(QDir().mkpath(blocker + u"/inside"_s));
+    const QByteArray before = read_file(path);
+    const qsizetype logged = read_file(sorvane::config::error_log_path()).size();
+
+    QVERIFY(!app->close());
+    QVERIFY(app->isVisible());
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].kind, dialogs::Kind::Critical);
+    QCOMPARE(messages_[0].title, u"Error"_s);
+    QVERIFY(read_file(sorvane::config::error_log_path()).size() > logged);
+    QCOMPARE(read_file(path), before);
+    QCOMPARE(prompt->toPlainText(), u"prompt 3 typed"_s);
+
+    QVERIFY(QDir(blocker).removeRecursively());
+    QVERIFY(app->close());
+    QVERIFY(!app->isVisible());
+    QCOMPARE(messages_.size(), 1);
+    const sorvane::DataStore saved(path);
+    const sorvane::json::Object* item = saved.get_item("b", "b3");
+    QVERIFY(item != nullptr);
+    QCOMPARE(item->find("text")->as_string(), std::string("prompt 3 typed"));
+    QCOMPARE(saved.ui_state().find("tray")->as_string(), std::string("tray line"));
 }
 
 QTEST_MAIN(TestApp)
