@@ -180,7 +180,11 @@ void CategoryTreePanel::build_tree()
     model_->configure_tag(QString::fromLatin1(DROP_TAG), QColor(QLatin1String(DROP_TAG_BG)));
     tree_->setModel(model_);
     tree_->setHeaderHidden(true);
-    tree_->header()->setStretchLastSection(true);
+    // The column is sized by fit_column: a long or deep label widens it and the
+    // view scrolls sideways instead of cutting the label and its count.
+    tree_->header()->setStretchLastSection(false);
+    tree_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    tree_->setTextElideMode(Qt::ElideNone);
     styles::set_up_pane_view(tree_, config::CATEGORY_ROW_HEIGHT);
     layout()->addWidget(tree_);
     static_cast<QVBoxLayout*>(layout())->setStretchFactor(tree_, 1);
@@ -201,6 +205,7 @@ void CategoryTreePanel::refresh()
         }
     }
     --quiet_toggles_;
+    fit_column();
 
     std::vector<std::string> existing;
     for (const std::string& id : remembered) {
@@ -257,6 +262,19 @@ void CategoryTreePanel::scroll_to(const QModelIndex& index)
     ++quiet_toggles_;
     tree_->scrollTo(index);
     --quiet_toggles_;
+    fit_column();
+}
+
+void CategoryTreePanel::fit_column()
+{
+    // As wide as the widest shown row, indentation included, and never
+    // narrower than the view, so that selections and tints span the row.
+    // (QTreeView hides the measuring call that its base class offers publicly.)
+    const QAbstractItemView* view = tree_;
+    const int width = std::max(tree_->viewport()->width(), view->sizeHintForColumn(0));
+    if (tree_->columnWidth(0) != width) {
+        tree_->setColumnWidth(0, width);
+    }
 }
 
 std::vector<int> CategoryTreePanel::selected_nodes() const
@@ -332,7 +350,12 @@ std::vector<std::string> CategoryTreePanel::get_selected_in_pick_order() const
 
 std::optional<std::string> CategoryTreePanel::row_id_at(int y) const
 {
-    // Only the height matters: probe at the left edge of the column.
+    // Only the height matters: probe at the left edge of the column. Outside
+    // the viewport there is no row, although the view would name the row
+    // scrolled out of sight there.
+    if (y < 0 || y >= tree_->viewport()->height()) {
+        return std::nullopt;
+    }
     const QModelIndex index = tree_->indexAt(QPoint(0, y));
     if (!index.isValid()) {
         return std::nullopt;
@@ -456,13 +479,15 @@ void CategoryTreePanel::_update_pick_numbers(const std::optional<std::vector<std
         }
     }
     model_->set_pick_numbers(numbered);
+    fit_column();  // numbers lengthen the labels
 }
 
 void CategoryTreePanel::_on_row_toggled(const QModelIndex& index, bool open)
 {
     if (quiet_toggles_ > 0) {
-        return;
+        return;  // the program's own expansions fit the column once they are done
     }
+    fit_column();
     const std::string& id = model_->id_of(index);
     if (!id.empty()) {
         record_open(ds_.ui_state_mut(), id, open);

@@ -75,7 +75,8 @@ public:
     std::vector<std::string> get_selected_all() const;
     // The selected rows in the order in which they were picked.
     std::vector<std::string> get_selected_in_pick_order() const;
-    // The category id of the row at a vertical position of the viewport; absent over no row.
+    // The category id of the row at a vertical position of the viewport; absent over no row
+    // and outside the viewport.
     std::optional<std::string> row_id_at(int y) const;
 
     // --- commands -------------------------------------------------------------
@@ -119,6 +120,7 @@ private:
     std::vector<std::string> selected_ids() const;
     void select_rows(const std::vector<std::string>& ids);
     void scroll_to(const QModelIndex& index);
+    void fit_column();
     void _on_select();
     void _on_row_toggled(const QModelIndex& index, bool open);
     void _update_pick_numbers(const std::optional<std::vector<std::string>>& order = std::nullopt);
