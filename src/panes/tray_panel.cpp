@@ -24,8 +24,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
-#include <QStringView>
 #include <QStringDecoder>
+#include <QStringView>
 #include <QTextCursor>
 
 using namespace Qt::Literals::StringLiterals;
@@ -128,8 +128,8 @@ bool is_blank(const QString& text)
 // What the text before the insertion cursor looks like, as far as the choice
 // of a separator before the next prompt depends on it.
 struct Before {
-    bool empty = true;
-    bool blank = true;
+    bool empty;
+    bool blank;
     QChar last;
 
     explicit Before(const QString& text)
