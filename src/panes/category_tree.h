@@ -3,6 +3,7 @@
 #include "library/json_value.h"
 #include "panes/category_tree_model.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -121,6 +122,7 @@ private:
     void select_rows(const std::vector<std::string>& ids);
     void scroll_to(const QModelIndex& index);
     void fit_column();
+    int widest_row();
     void _on_select();
     void _on_row_toggled(const QModelIndex& index, bool open);
     void _update_pick_numbers(const std::optional<std::vector<std::string>>& order = std::nullopt);
@@ -168,6 +170,8 @@ private:
     CategoryTreeModel* model_ = nullptr;
     MarqueeSelection* marquee_ = nullptr;
     std::vector<std::string> selection_order_;
+    bool numbered_rows_ = false;           // some rows show pick numbers
+    QHash<QString, int> label_widths_;     // measured label widths, by label
     // Expansions made by the program (rebuilds, scrolling into view) are not the user's.
     int quiet_toggles_ = 0;
 

@@ -484,6 +484,14 @@ void TestCategoryTree::long_and_deep_labels_scroll_sideways()
         const QRect cell = pane.tree()->visualRect(pane.index(row));
         QVERIFY(cell.left() + text_width <= pane.viewport()->width());
     }
+    // Pick numbers lengthen the labels; the column follows.
+    bar->setValue(0);
+    pane.click(pane.panel->model()->id_of_node(0));
+    pane.click(row, Qt::ControlModifier);
+    const QString numbered = pane.label(row);
+    QCOMPARE(numbered, u"2. "_s + label);
+    QVERIFY(pane.tree()->visualRect(pane.index(row)).width() >= pane.tree()->fontMetrics().horizontalAdvance(numbered));
+    pane.click(row);
     if (scrolls && !open.isEmpty()) {
         // Closing and opening the branch by hand narrows and widens the column again.
         pane.tree()->collapse(pane.index(open.first().toStdString()));
