@@ -9,6 +9,7 @@
 #include "bench_row.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <simdjson.h>
@@ -17,8 +18,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fstream>
@@ -29,6 +32,7 @@ void bench_tree_refresh(std::vector<BenchRow>& rows);
 void bench_search_keystroke(std::vector<BenchRow>& rows);
 void bench_set_category_all(std::vector<BenchRow>& rows);
 void bench_startup_paint(std::vector<BenchRow>& rows);
+void bench_bulk_tray(std::vector<BenchRow>& rows);
 
 namespace {
 
@@ -195,13 +199,28 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     sorvane::config::set_app_dir_for_testing(dir.path());
     std::printf("Sorvane benchmarks (median of several runs; ratio = time / baseline in the same run)\n");
-    for (const int items : {1000, 10000, 100000}) {
-        bench_size(items, dir.path());
+    // Names given on the command line choose the figures to run; none runs them all.
+    const QStringList only = QApplication::arguments().mid(1);
+    const auto wanted = [&](std::initializer_list<const char*> names) {
+        return only.isEmpty() || std::any_of(names.begin(), names.end(), [&](const char* name) {
+                   return only.contains(QString::fromLatin1(name));
+               });
+    };
+    if (wanted({"load", "save", "push_undo", "edit_item", "memory_50_edits", "peak_memory_50_edits"})) {
+        for (const int items : {1000, 10000, 100000}) {
+            bench_size(items, dir.path());
+        }
     }
-    bench_tree_refresh(rows);
-    bench_search_keystroke(rows);
-    bench_set_category_all(rows);
-    bench_startup_paint(rows);
+    const std::vector<std::pair<const char*, void (*)(std::vector<BenchRow>&)>> figures{
+        {"tree_refresh", bench_tree_refresh},       {"search_keystroke", bench_search_keystroke},
+        {"set_category_all", bench_set_category_all}, {"startup_paint", bench_startup_paint},
+        {"bulk_tray", bench_bulk_tray},
+    };
+    for (const auto& [name, run] : figures) {
+        if (wanted({name})) {
+            run(rows);
+        }
+    }
     std::printf("\n%-18s %8s %8s %10s %12s\n", "figure", "items", "ratio", "ms", "baseline_ms");
     for (const BenchRow& row : rows) {
         std::printf("%-18s %8d %8.2f %10.4f %12.4f\n", row.name.c_str(), row.items, row.ms / row.baseline_ms,

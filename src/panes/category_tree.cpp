@@ -12,6 +12,7 @@
 #include "widgets/styles.h"
 #include "widgets/tooltip.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -180,7 +181,11 @@ void CategoryTreePanel::build_tree()
     model_->configure_tag(QString::fromLatin1(DROP_TAG), QColor(QLatin1String(DROP_TAG_BG)));
     tree_->setModel(model_);
     tree_->setHeaderHidden(true);
-    tree_->header()->setStretchLastSection(true);
+    // The column is sized by fit_column: a long or deep label widens it and the
+    // view scrolls sideways instead of cutting the label and its count.
+    tree_->header()->setStretchLastSection(false);
+    tree_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    tree_->setTextElideMode(Qt::ElideNone);
     styles::set_up_pane_view(tree_, config::CATEGORY_ROW_HEIGHT);
     layout()->addWidget(tree_);
     static_cast<QVBoxLayout*>(layout())->setStretchFactor(tree_, 1);
@@ -201,6 +206,7 @@ void CategoryTreePanel::refresh()
         }
     }
     --quiet_toggles_;
+    fit_column();
 
     std::vector<std::string> existing;
     for (const std::string& id : remembered) {
@@ -253,10 +259,67 @@ void CategoryTreePanel::select_rows(const std::vector<std::string>& ids)
 
 void CategoryTreePanel::scroll_to(const QModelIndex& index)
 {
+    bool opens = false;
+    for (QModelIndex up = index.parent(); up.isValid() && !opens; up = up.parent()) {
+        opens = !tree_->isExpanded(up);
+    }
     // Scrolling opens the row's closed ancestors; those are not the user's doing.
     ++quiet_toggles_;
     tree_->scrollTo(index);
     --quiet_toggles_;
+    if (opens) {
+        fit_column();
+    }
+}
+
+void CategoryTreePanel::fit_column()
+{
+    // As wide as the widest shown row, and never narrower than the view, so
+    // that selections and tints span the whole row.
+    const int width = std::max(tree_->viewport()->width(), widest_row());
+    if (tree_->columnWidth(0) != width) {
+        tree_->setColumnWidth(0, width);
+    }
+}
+
+int CategoryTreePanel::widest_row()
+{
+    if (model_->node_count() == 0) {
+        return 0;
+    }
+    // Indentation, label and the cell's margins of every shown row. Asking
+    // the view to measure each row would cost more than the rebuild itself,
+    // so label widths are measured with the font and remembered: most labels
+    // stay the same from one rebuild to the next.
+    const QFontMetrics metrics(tree_->font());
+    const auto label_width = [&](const QString& label) {
+        auto found = label_widths_.constFind(label);
+        if (found == label_widths_.constEnd()) {
+            found = label_widths_.insert(label, metrics.horizontalAdvance(label));
+        }
+        return found.value();
+    };
+    const int margins = tree_->sizeHintForIndex(model_->index_of_node(0)).width() - label_width(model_->shown_label(0));
+    const int root_depth = tree_->rootIsDecorated() ? 1 : 0;
+    std::vector<int> open_ends;  // where the subtrees of the open rows above end
+    int widest = 0;
+    for (int node = 0; node < model_->node_count();) {
+        while (!open_ends.empty() && node >= open_ends.back()) {
+            open_ends.pop_back();
+        }
+        const int indent = (root_depth + static_cast<int>(open_ends.size())) * tree_->indentation();
+        widest = std::max(widest, indent + label_width(model_->shown_label(node)));
+        if (model_->has_child_rows(node) && tree_->isExpanded(model_->index_of_node(node))) {
+            open_ends.push_back(model_->subtree_end(node));
+            ++node;
+        } else {
+            node = model_->subtree_end(node);
+        }
+    }
+    if (label_widths_.size() > 4 * model_->node_count()) {
+        label_widths_.clear();  // labels of rows long gone
+    }
+    return widest + margins;
 }
 
 std::vector<int> CategoryTreePanel::selected_nodes() const
@@ -332,7 +395,12 @@ std::vector<std::string> CategoryTreePanel::get_selected_in_pick_order() const
 
 std::optional<std::string> CategoryTreePanel::row_id_at(int y) const
 {
-    // Only the height matters: probe at the left edge of the column.
+    // Only the height matters: probe at the left edge of the column. Outside
+    // the viewport there is no row, although the view would name the row
+    // scrolled out of sight there.
+    if (y < 0 || y >= tree_->viewport()->height()) {
+        return std::nullopt;
+    }
     const QModelIndex index = tree_->indexAt(QPoint(0, y));
     if (!index.isValid()) {
         return std::nullopt;
@@ -455,14 +523,20 @@ void CategoryTreePanel::_update_pick_numbers(const std::optional<std::vector<std
             numbered.push_back(model_->node_of(id));
         }
     }
+    const bool renumbered = !numbered.empty() || numbered_rows_;
+    numbered_rows_ = !numbered.empty();
     model_->set_pick_numbers(numbered);
+    if (renumbered) {
+        fit_column();  // numbers lengthen the labels
+    }
 }
 
 void CategoryTreePanel::_on_row_toggled(const QModelIndex& index, bool open)
 {
     if (quiet_toggles_ > 0) {
-        return;
+        return;  // the program's own expansions fit the column once they are done
     }
+    fit_column();
     const std::string& id = model_->id_of(index);
     if (!id.empty()) {
         record_open(ds_.ui_state_mut(), id, open);

@@ -3,6 +3,7 @@
 #include "library/json_value.h"
 #include "panes/category_tree_model.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -75,7 +76,8 @@ public:
     std::vector<std::string> get_selected_all() const;
     // The selected rows in the order in which they were picked.
     std::vector<std::string> get_selected_in_pick_order() const;
-    // The category id of the row at a vertical position of the viewport; absent over no row.
+    // The category id of the row at a vertical position of the viewport; absent over no row
+    // and outside the viewport.
     std::optional<std::string> row_id_at(int y) const;
 
     // --- commands -------------------------------------------------------------
@@ -119,6 +121,8 @@ private:
     std::vector<std::string> selected_ids() const;
     void select_rows(const std::vector<std::string>& ids);
     void scroll_to(const QModelIndex& index);
+    void fit_column();
+    int widest_row();
     void _on_select();
     void _on_row_toggled(const QModelIndex& index, bool open);
     void _update_pick_numbers(const std::optional<std::vector<std::string>>& order = std::nullopt);
@@ -166,6 +170,8 @@ private:
     CategoryTreeModel* model_ = nullptr;
     MarqueeSelection* marquee_ = nullptr;
     std::vector<std::string> selection_order_;
+    bool numbered_rows_ = false;           // some rows show pick numbers
+    QHash<QString, int> label_widths_;     // measured label widths, by label
     // Expansions made by the program (rebuilds, scrolling into view) are not the user's.
     int quiet_toggles_ = 0;
 

@@ -5,11 +5,11 @@
 #include "panes/category_tree.h"
 #include "shell/i18n.h"
 #include "widgets/drag_tooltip.h"
+#include "widgets/drop_bar.h"
 #include "widgets/marquee.h"
 #include "widgets/viewport_mouse.h"
 
 #include <QMouseEvent>
-#include <QPalette>
 #include <QTreeView>
 
 #include <algorithm>
@@ -28,22 +28,6 @@ QString name_of(const DataStore& store, std::string_view id)
     return name != nullptr ? QString::fromStdString(name->as_string()) : QString();
 }
 
-QWidget* make_drop_bar(QWidget* parent, const QRect& geometry)
-{
-    auto* bar = new QWidget(parent);
-    bar->setObjectName(u"drop_bar"_s);
-    bar->setAutoFillBackground(true);
-    QPalette palette = bar->palette();
-    palette.setColor(QPalette::Window, QColor(QLatin1String(CategoryTreePanel::DROP_BAR_COLOR)));
-    bar->setPalette(palette);
-    bar->setFocusPolicy(Qt::NoFocus);
-    bar->setAttribute(Qt::WA_TransparentForMouseEvents);
-    bar->setGeometry(geometry);
-    bar->show();
-    bar->raise();
-    return bar;
-}
-
 QString move_label(std::size_t count)
 {
     return count >= 2 ? t(u"{n} カテゴリの移動"_s, {{u"n"_s, static_cast<qlonglong>(count)}})
@@ -56,6 +40,10 @@ bool CategoryTreePanel::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != tree_->viewport()) {
         return QWidget::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::Resize) {
+        fit_column();  // the column fills at least the view's width
+        return false;
     }
     return route_viewport_mouse<CategoryTreePanel>(*this, event,
                                                    {&CategoryTreePanel::_on_press, &CategoryTreePanel::_on_motion,
@@ -264,7 +252,10 @@ void CategoryTreePanel::_show_drop_marks(std::string_view target, Zone zone)
     }
     QWidget* viewport = tree_->viewport();
     const int width = viewport->width();
-    const auto bar = [&](int y, int height) { drop_marks_.emplace_back(make_drop_bar(viewport, {0, y, width, height})); };
+    const QColor color{QLatin1String(DROP_BAR_COLOR)};
+    const auto bar = [&](int y, int height) {
+        drop_marks_.emplace_back(make_drop_bar(viewport, {0, y, width, height}, color));
+    };
     switch (zone) {
     case Zone::Above:
         bar(box.top(), 3);

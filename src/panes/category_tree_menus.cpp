@@ -9,7 +9,6 @@
 #include "widgets/context_menu.h"
 #include "widgets/dialogs.h"
 
-#include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTreeView>
@@ -46,12 +45,6 @@ QString default_file_name(const QString& category_name, std::string_view field)
         }
     }
     return name.trimmed() + (field == "neg" ? u"_neg"_s : QString()) + u".txt"_s;
-}
-
-// The chosen path with ".txt" appended when the user typed a name without an extension.
-QString with_default_suffix(const QString& path)
-{
-    return QFileInfo(path).suffix().isEmpty() && !path.endsWith(u'.') ? path + u".txt"_s : path;
 }
 
 }  // namespace
@@ -240,12 +233,11 @@ void CategoryTreePanel::_export_wildcard(const std::string& id, std::string_view
         return;
     }
     const QStringList filters{t(u"テキストファイル"_s) + u" (*.txt)"_s, t(u"すべてのファイル"_s) + u" (*.*)"_s};
-    const QString chosen = dialogs::save_file_name(this, t(u"ワイルドカードの保存先"_s), config::default_wildcard_dir(),
-                                                   default_file_name(name_of(ds_, id), field), filters);
-    if (chosen.isEmpty()) {
+    const QString path = dialogs::save_file_name(this, t(u"ワイルドカードの保存先"_s), config::default_wildcard_dir(),
+                                                 default_file_name(name_of(ds_, id), field), filters, u"txt"_s);
+    if (path.isEmpty()) {
         return;
     }
-    const QString path = with_default_suffix(chosen);
     int written = 0;
     try {
         written = wildcard_export::export_to_file(items, path, field);

@@ -237,7 +237,7 @@ QVariant CategoryTreeModel::data(const QModelIndex& index, int role) const
     }
     switch (role) {
     case Qt::DisplayRole:
-        return node->pick > 0 ? QStringLiteral("%1. ").arg(node->pick) + node->label : node->label;
+        return shown_label(static_cast<int>(node - nodes_.data()));
     case Qt::BackgroundRole:
         for (const QString& tag : node->tags) {
             const auto colour = tag_colours_.constFind(tag);
@@ -251,6 +251,12 @@ QVariant CategoryTreeModel::data(const QModelIndex& index, int role) const
     default:
         return {};
     }
+}
+
+QString CategoryTreeModel::shown_label(int node) const
+{
+    const Node& row = nodes_[static_cast<std::size_t>(node)];
+    return row.pick > 0 ? QStringLiteral("%1. ").arg(row.pick) + row.label : row.label;
 }
 
 Qt::ItemFlags CategoryTreeModel::flags(const QModelIndex& index) const

@@ -64,6 +64,8 @@ public:
     void set_pick_numbers(const std::vector<int>& nodes_in_order);
     // The pick number shown on a row, 0 when none.
     int pick_number(int node) const { return nodes_[static_cast<std::size_t>(node)].pick; }
+    // The row's shown text: the base label, after its pick number when it has one.
+    QString shown_label(int node) const;
 
     // --- row tags ---------------------------------------------------------------
     // Colours the background of rows that carry `tag`.

@@ -6,11 +6,11 @@
 #include "panes/item_list_model.h"
 #include "shell/i18n.h"
 #include "widgets/drag_tooltip.h"
+#include "widgets/drop_bar.h"
 #include "widgets/marquee.h"
 
 #include <QItemSelectionModel>
 #include <QMouseEvent>
-#include <QPalette>
 #include <QTreeView>
 
 #include <algorithm>
@@ -22,23 +22,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace sorvane {
 
 namespace {
-
-QWidget* make_drop_bar(QWidget* parent, const QRect& geometry)
-{
-    auto* bar = new QWidget(parent);
-    bar->setObjectName(u"drop_bar"_s);
-    bar->setAutoFillBackground(true);
-    bar->setBackgroundRole(QPalette::Window);
-    QPalette palette = bar->palette();
-    palette.setColor(QPalette::Window, QColor(QLatin1String(ItemListPanel::DROP_BAR_COLOR)));
-    bar->setPalette(palette);
-    bar->setFocusPolicy(Qt::NoFocus);
-    bar->setAttribute(Qt::WA_TransparentForMouseEvents);
-    bar->setGeometry(geometry);
-    bar->show();
-    bar->raise();
-    return bar;
-}
 
 QString category_name(const DataStore& store, std::string_view id)
 {
@@ -315,7 +298,8 @@ void ItemListPanel::_show_drop_marks(const std::optional<std::string>& row_key, 
     }
     const int y = !row_key || after ? box->top() + box->height() - DROP_BAR_HEIGHT : box->top();
     QWidget* viewport = tree_->viewport();
-    drop_marks_.emplace_back(make_drop_bar(viewport, {0, y, viewport->width(), DROP_BAR_HEIGHT}));
+    drop_marks_.emplace_back(
+        make_drop_bar(viewport, {0, y, viewport->width(), DROP_BAR_HEIGHT}, QColor(QLatin1String(DROP_BAR_COLOR))));
 }
 
 void ItemListPanel::_clear_drop_marks()

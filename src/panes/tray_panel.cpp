@@ -18,12 +18,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QStringDecoder>
+#include <QStringView>
 #include <QTextCursor>
 
 using namespace Qt::Literals::StringLiterals;
@@ -71,7 +73,7 @@ bool is_trailing_mark(QChar c)
 
 // White-space runs become one space, both ends trimmed; then trailing commas,
 // ideographic commas and spaces go, with any white space before each.
-QString normalize(const QString& text)
+QString normalize(QStringView text)
 {
     QString out;
     out.reserve(text.size());
@@ -123,6 +125,114 @@ bool is_blank(const QString& text)
     return true;
 }
 
+// What the text before the insertion cursor looks like, as far as the choice
+// of a separator before the next prompt depends on it.
+struct Before {
+    bool empty;
+    bool blank;
+    QChar last;
+
+    explicit Before(const QString& text)
+        : empty(text.isEmpty())
+        , blank(is_blank(text))
+        , last(text.isEmpty() ? QChar() : text.back())
+    {
+    }
+    // The text before the cursor once `inserted` (holding a prompt) has gone in.
+    void after_insert(const QString& inserted)
+    {
+        empty = blank = false;
+        last = inserted.back();
+    }
+};
+
+// The separator that goes before a prompt inserted after `before`: a line
+// break ending an unfinished line in one-per-line mode; ", " after anything
+// but white space, a space or a comma in comma mode.
+QString separator_for(const Before& before, bool one_per_line)
+{
+    if (one_per_line) {
+        return !before.empty && before.last != u'\n' ? u"\n"_s : QString();
+    }
+    return !before.blank && before.last != u' ' && before.last != u',' ? u", "_s : QString();
+}
+
+// Calls piece(view) for each run of text between line breaks and commas, the
+// pieces that the duplicate test compares.
+template <typename F>
+void for_each_piece(QStringView text, F piece)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\n' || text[i] == u',') {
+            piece(text.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    piece(text.mid(start));
+}
+
+// The normalised comma parts of a tray's text while prompts go in at one
+// point of it, counted so that a part can be taken out again. An insertion
+// only changes the pieces around the point: the open piece before it (from
+// the last line break or comma) joins the first piece after it, so only
+// these are recounted, and a bulk insertion costs the length of what it
+// adds instead of the length of the tray at every prompt.
+class PartCounter {
+public:
+    PartCounter(QStringView before, QStringView after)
+    {
+        qsizetype pieces = 0;
+        for_each_piece(before, [&](QStringView piece) {
+            if (pieces++ > 0) {
+                count(open_, +1);  // a complete piece before the point
+            }
+            open_ = piece.toString();
+        });
+        pieces = 0;
+        for_each_piece(after, [&](QStringView piece) {
+            if (pieces++ == 0) {
+                tail_ = piece.toString();
+            } else {
+                count(piece, +1);
+            }
+        });
+        count(QString(open_ + tail_), +1);
+    }
+
+    bool contains(const QString& part) const { return counts_.value(part) > 0; }
+
+    // Records `text` as inserted at the point.
+    void insert(const QString& text)
+    {
+        count(QString(open_ + tail_), -1);
+        const QString joined = open_ + text;
+        qsizetype pieces = 0;
+        QStringView last;
+        for_each_piece(joined, [&](QStringView piece) {
+            if (pieces++ > 0) {
+                count(last, +1);
+            }
+            last = piece;
+        });
+        open_ = last.toString();
+        count(QString(open_ + tail_), +1);
+    }
+
+private:
+    void count(QStringView piece, int delta)
+    {
+        const QString part = normalize(piece);
+        if (!part.isEmpty()) {
+            counts_[part] += delta;
+        }
+    }
+
+    QHash<QString, int> counts_;
+    QString open_;
+    QString tail_;
+};
+
 // Lines holding anything but white space in an existing file read as UTF-8;
 // 0 when it cannot be opened or is not UTF-8 text.
 int count_filled_lines(const QString& path)
@@ -151,14 +261,6 @@ int count_filled_lines(const QString& path)
         }
     }
     return count + (filled ? 1 : 0);
-}
-
-// The save dialog's default extension: a name without one gets ".txt".
-QString with_default_extension(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot > 0 ? path : path + u".txt"_s;
 }
 
 QPushButton* add_button(QBoxLayout* row, const QString& label, const QString& name, const QString& tip,
@@ -263,20 +365,47 @@ void TrayPanel::insert_prompt_line(const QString& prompt)
     }
     QTextCursor cursor = text_->textCursor();
     cursor.clearSelection();
-    const QString before = get_text().left(cursor.position());
+    const QString separator = separator_for(Before(get_text().left(cursor.position())), one_per_line());
     cursor.beginEditBlock();
-    if (one_per_line()) {
-        if (!before.isEmpty() && !before.endsWith(u'\n')) {
-            cursor.insertText(u"\n"_s);
-        }
-        cursor.insertText(line + u'\n');
-    } else {
-        if (!is_blank(before) && !before.endsWith(u' ') && !before.endsWith(u',')) {
-            cursor.insertText(u", "_s);
-        }
-        cursor.insertText(line);
+    if (!separator.isEmpty()) {
+        cursor.insertText(separator);
     }
+    cursor.insertText(one_per_line() ? line + u'\n' : line);
     cursor.endEditBlock();
+    text_->setTextCursor(cursor);
+    text_->ensureCursorVisible();
+    _notify_change();
+}
+
+void TrayPanel::insert_prompt_lines(const QStringList& prompts)
+{
+    QTextCursor cursor = text_->textCursor();
+    cursor.clearSelection();
+    const QString text = get_text();
+    const qsizetype point = cursor.position();
+    PartCounter parts(QStringView(text).left(point), QStringView(text).mid(point));
+    Before before(text.left(point));
+    const bool lines = one_per_line();
+    QString added;
+    for (const QString& prompt : prompts) {
+        const QString line = normalize(prompt);
+        if (line.isEmpty() || parts.contains(line)) {
+            continue;
+        }
+        const QString piece = separator_for(before, lines) + line + (lines ? u"\n"_s : QString());
+        parts.insert(piece);
+        before.after_insert(piece);
+        added += piece;
+    }
+    if (added.isEmpty()) {
+        return;  // nothing inserted, nothing reported
+    }
+    quiet_ = true;  // one report for the whole insertion, below
+    cursor.beginEditBlock();
+    cursor.insertText(added);
+    cursor.endEditBlock();
+    quiet_ = false;
+    text_->document()->setModified(false);
     text_->setTextCursor(cursor);
     text_->ensureCursorVisible();
     _notify_change();
@@ -309,17 +438,17 @@ void TrayPanel::clear()
 
 void TrayPanel::set_text(const QString& text)
 {
-    setting_text_ = true;
+    quiet_ = true;
     text_->setPlainText(text);
     text_->document()->setModified(false);
-    setting_text_ = false;
+    quiet_ = false;
     text_->moveCursor(QTextCursor::End);
     _update_count();
 }
 
 void TrayPanel::_on_modified()
 {
-    if (setting_text_) {
+    if (quiet_) {
         return;
     }
     text_->document()->setModified(false);
@@ -356,12 +485,12 @@ void TrayPanel::save_wildcard()
     }
     const QString initial = key_ == u"Tray"_s ? u"tray.txt"_s : u"neg_tray.txt"_s;
     const QStringList filters{t(u"テキストファイル"_s) + u" (*.txt)"_s, t(u"すべてのファイル"_s) + u" (*)"_s};
-    QString path = dialogs::save_file_name(this, t(u"{title}をワイルドカードとして保存"_s, {{u"title"_s, title_}}),
-                                           config::default_wildcard_dir(), initial, filters);
+    // The dialog adds ".txt" to a bare name itself, so its overwrite question sees the real file.
+    const QString path = dialogs::save_file_name(this, t(u"{title}をワイルドカードとして保存"_s, {{u"title"_s, title_}}),
+                                                 config::default_wildcard_dir(), initial, filters, u"txt"_s);
     if (path.isEmpty()) {
         return;
     }
-    path = with_default_extension(path);
     if (QFileInfo::exists(path)) {
         const QString question =
             t(u"{name} は既に存在します（{old} 行）。\n\n{new} 行で上書きしますか？\n※元の内容は失われます。"_s,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -30,6 +31,10 @@ public:
     // Adds one prompt at the cursor (as its own line, or after ", "), unless it is
     // empty after normalising or already one of the tray's comma-separated parts.
     void insert_prompt_line(const QString& prompt);
+    // Adds the prompts in order with the same result as insert_prompt_line for
+    // each of them, but reads the text once, changes it once (one undo step)
+    // and reports once, so that thousands of prompts go in at once.
+    void insert_prompt_lines(const QStringList& prompts);
     // Inserts "BREAK " at the cursor.
     void insert_break();
     // Puts the whole text on the clipboard.
@@ -65,7 +70,8 @@ private:
     QString key_;
     QString title_;
     ChangeListener on_change_;
-    bool setting_text_ = false;
+    // Set while the text changes without the field's own change report (set_text, bulk insertion).
+    bool quiet_ = false;
     QLabel* header_ = nullptr;
     QCheckBox* one_per_line_box_ = nullptr;
     PromptTextEdit* text_ = nullptr;

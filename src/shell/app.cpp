@@ -539,25 +539,30 @@ void App::duplicate_current_item()
 
 void App::bulk_add_to_tray(const std::vector<ItemRef>& refs, std::string_view field)
 {
-    TrayPanel* target = field == "text" ? tray_.data() : neg_tray_.data();
+    QStringList prompts;
+    prompts.reserve(static_cast<qsizetype>(refs.size()));
     for (const ItemRef& ref : refs) {
         if (const json::Object* record = ds_->get_item(ref.category_id, ref.item_id)) {
             const json::Value* value = record->find(field);
-            target->insert_prompt_line(QString::fromStdString(value != nullptr ? value->as_string() : std::string()));
+            prompts << QString::fromStdString(value != nullptr ? value->as_string() : std::string());
         }
     }
+    // One insertion for the whole list: the tray is read, changed and reported once.
+    (field == "text" ? tray_ : neg_tray_)->insert_prompt_lines(prompts);
 }
 
 void App::bulk_add_items_to_tray(const json::Array& records, std::string_view field)
 {
-    TrayPanel* target = field == "text" ? tray_.data() : neg_tray_.data();
+    QStringList prompts;
+    prompts.reserve(static_cast<qsizetype>(records.size()));
     for (const json::Value& record : records) {
         if (!record.is_object()) {
             continue;
         }
         const json::Value* value = record.as_object().find(field);
-        target->insert_prompt_line(QString::fromStdString(value != nullptr ? value->as_string() : std::string()));
+        prompts << QString::fromStdString(value != nullptr ? value->as_string() : std::string());
     }
+    (field == "text" ? tray_ : neg_tray_)->insert_prompt_lines(prompts);
 }
 
 void App::bulk_delete_items(const std::vector<ItemRef>& refs)

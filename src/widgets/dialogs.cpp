@@ -87,19 +87,26 @@ bool ask_yes_no(QWidget* parent, const QString& title, const QString& text)
 }
 
 QString save_file_name(QWidget* parent, const QString& title, const QString& folder, const QString& initial_name,
-                       const QStringList& filters)
+                       const QStringList& filters, const QString& default_suffix)
 {
     if (file_hook()) {
-        return file_hook()(testing::FileRequest{true, title, folder, initial_name, filters});
+        return file_hook()(testing::FileRequest{true, title, folder, initial_name, filters, default_suffix});
     }
     const QString start = initial_name.isEmpty() ? folder : folder + QLatin1Char('/') + initial_name;
-    return QFileDialog::getSaveFileName(parent, title, start, filters.join(QStringLiteral(";;")));
+    QFileDialog dialog(parent, title, start, filters.join(QStringLiteral(";;")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(default_suffix);
+    if (dialog.exec() != QDialog::Accepted) {
+        return QString();
+    }
+    return dialog.selectedFiles().value(0);
 }
 
 QString open_file_name(QWidget* parent, const QString& title, const QString& folder, const QStringList& filters)
 {
     if (file_hook()) {
-        return file_hook()(testing::FileRequest{false, title, folder, QString(), filters});
+        return file_hook()(testing::FileRequest{false, title, folder, QString(), filters, QString()});
     }
     return QFileDialog::getOpenFileName(parent, title, folder, filters.join(QStringLiteral(";;")));
 }

@@ -19,9 +19,12 @@ void critical(QWidget* parent, const QString& title, const QString& text);
 // A yes/no question; true for yes. Closing the box answers no.
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
 
-// File dialogs; an empty result means the user cancelled.
+// File dialogs; an empty result means the user cancelled. The save dialog adds
+// default_suffix (without its dot) to a name typed without one before it checks
+// whether the file exists, so its own overwrite question covers that name too.
 QString save_file_name(QWidget* parent, const QString& title, const QString& folder,
-                       const QString& initial_name, const QStringList& filters);
+                       const QString& initial_name, const QStringList& filters,
+                       const QString& default_suffix = QString());
 QString open_file_name(QWidget* parent, const QString& title, const QString& folder, const QStringList& filters);
 
 namespace testing {
@@ -38,6 +41,7 @@ struct FileRequest {
     QString folder;
     QString initial_name;
     QStringList filters;
+    QString default_suffix;
 };
 
 // While set, boxes are not shown: the hook receives each one and, for a

@@ -8,6 +8,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 using namespace Qt::Literals::StringLiterals;
@@ -53,6 +54,8 @@ private slots:
     void delete_of_ten_lists_eight_names();
     void sort_by_pick_order_reorders_each_parent_and_keeps_numbers();
     void hand_opened_rows_are_recorded_without_undo();
+    void long_and_deep_labels_scroll_sideways_data();
+    void long_and_deep_labels_scroll_sideways();
 };
 
 void TestCategoryTree::labels_count_the_whole_branch_and_tooltip_tells_path_and_counts()
@@ -432,6 +435,72 @@ void TestCategoryTree::hand_opened_rows_are_recorded_without_undo()
     QVERIFY(!pane.tree()->isExpanded(pane.index("B")));
     pane.store->set_move_lock(false);
     QCOMPARE(DataStore(pane.path).open_categories(), (std::vector<std::string>{"A"}));
+}
+
+void TestCategoryTree::long_and_deep_labels_scroll_sideways_data()
+{
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QStringList>("open");
+    QTest::addColumn<QString>("widest");  // the row whose label must be reachable
+    QTest::addColumn<bool>("scrolls");
+
+    const QString long_name = u"Portraits_with_a_rather_long_name_that_does_not_fit_the_pane"_s;
+    QTest::newRow("long top-level name") << u"A,%1,B"_s.arg(long_name) << QStringList() << long_name << true;
+    QTest::newRow("deep branch") << u"Level1(Level2(Level3(Level4(Level5(Level6(Level7(Level8(Level9(Deepest_of_all)))))))))"_s
+                                 << QStringList{u"Level1"_s, u"Level2"_s, u"Level3"_s, u"Level4"_s, u"Level5"_s,
+                                                u"Level6"_s, u"Level7"_s, u"Level8"_s, u"Level9"_s}
+                                 << u"Deepest_of_all"_s << true;
+    QTest::newRow("short labels") << u"A(A1),B"_s << QStringList{u"A"_s} << u"A1"_s << false;
+}
+
+void TestCategoryTree::long_and_deep_labels_scroll_sideways()
+{
+    QFETCH(QString, tree);
+    QFETCH(QStringList, open);
+    QFETCH(QString, widest);
+    QFETCH(bool, scrolls);
+    std::vector<std::string> open_ids;
+    for (const QString& id : open) {
+        open_ids.push_back(id.toStdString());
+    }
+    json::Object map;
+    add_items(map, widest.toStdString(), 12);
+    Pane pane(tree, map, open_state(open_ids));
+    QVERIFY(pane.ok);
+    const std::string row = widest.toStdString();
+    const QString label = pane.label(row);
+    QCOMPARE(label, widest + u" (12)"_s);
+
+    // The whole label, count included, fits in its cell: nothing is cut off.
+    const int text_width = pane.tree()->fontMetrics().horizontalAdvance(label);
+    QTRY_VERIFY(pane.tree()->visualRect(pane.index(row)).width() >= text_width);
+    QScrollBar* bar = pane.tree()->horizontalScrollBar();
+    QTRY_COMPARE(bar->isVisible(), scrolls);
+    // The column never leaves part of a row bare: selection and tints span the view.
+    QVERIFY(pane.tree()->columnWidth(0) >= pane.viewport()->width());
+    if (scrolls) {
+        // Scrolled to the right, the end of the label (its count) is in view.
+        bar->setValue(bar->maximum());
+        const QRect cell = pane.tree()->visualRect(pane.index(row));
+        QVERIFY(cell.left() + text_width <= pane.viewport()->width());
+    }
+    // Pick numbers lengthen the labels; the column follows.
+    bar->setValue(0);
+    pane.click(pane.panel->model()->id_of_node(0));
+    pane.click(row, Qt::ControlModifier);
+    const QString numbered = pane.label(row);
+    QCOMPARE(numbered, u"2. "_s + label);
+    QVERIFY(pane.tree()->visualRect(pane.index(row)).width() >= pane.tree()->fontMetrics().horizontalAdvance(numbered));
+    pane.click(row);
+    if (scrolls && !open.isEmpty()) {
+        // Closing and opening the branch by hand narrows and widens the column again.
+        pane.tree()->collapse(pane.index(open.first().toStdString()));
+        QTRY_VERIFY(!bar->isVisible());
+        QCOMPARE(pane.tree()->columnWidth(0), pane.viewport()->width());
+        pane.tree()->expand(pane.index(open.first().toStdString()));
+        QTRY_VERIFY(bar->isVisible());
+        QVERIFY(pane.tree()->visualRect(pane.index(row)).width() >= text_width);
+    }
 }
 
 QTEST_MAIN(TestCategoryTree)

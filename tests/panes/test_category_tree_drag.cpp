@@ -4,6 +4,7 @@
 #include "category_tree_fixture.h"
 
 #include <QColor>
+#include <QImage>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tree_fixture;
@@ -18,6 +19,8 @@ private slots:
     void three_rows_move_together_as_one_step();
     void a_child_selected_with_its_parent_comes_along_inside_it();
     void drop_below_the_last_row_goes_to_the_end_of_the_top_level();
+    void rows_scrolled_out_of_view_are_no_targets_data();
+    void rows_scrolled_out_of_view_are_no_targets();
     void refused_drops_change_nothing_and_say_why();
     void click_inside_a_selection_keeps_only_that_row();
     void hidden_selected_row_stays_behind();
@@ -60,6 +63,11 @@ void TestCategoryTreeDrag::drop_zone_follows_the_pointer_height()
         expected << QRect(0, target.top() + bar.y(), pane.viewport()->width(), bar.height());
     }
     QCOMPARE(pane.drop_bars(), expected);
+    for (QWidget* bar : pane.viewport()->findChildren<QWidget*>(u"drop_bar"_s)) {
+        // What the user sees: the bar is painted in its own colour, not the view's white.
+        const QImage shown = bar->grab().toImage();
+        QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(u"#3399ff"_s));
+    }
     const auto* window = pane.panel->findChild<QLabel*>(u"drag_tooltip_label"_s)->window();
     QCOMPARE(window->pos(), pane.viewport()->mapToGlobal(to) + QPoint(12, 8));
 
@@ -151,6 +159,47 @@ void TestCategoryTreeDrag::drop_below_the_last_row_goes_to_the_end_of_the_top_le
     pane.drag("A", pane.below_rows());
     QCOMPARE(pane.tree_text(), u"A,C,A1,B"_s);
     QCOMPARE(pane.steps(), std::size_t(1));
+}
+
+void TestCategoryTreeDrag::rows_scrolled_out_of_view_are_no_targets_data()
+{
+    QTest::addColumn<bool>("above");
+    QTest::addColumn<int>("distance");  // pixels beyond the viewport's edge
+
+    QTest::newRow("just above the top edge") << true << 1;
+    QTest::newRow("well above the top edge") << true << 30;
+    QTest::newRow("just below the bottom edge") << false << 1;
+    QTest::newRow("well below the bottom edge") << false << 30;
+}
+
+void TestCategoryTreeDrag::rows_scrolled_out_of_view_are_no_targets()
+{
+    QFETCH(bool, above);
+    QFETCH(int, distance);
+    QStringList names;
+    for (int i = 0; i < 60; ++i) {
+        names << u"R%1"_s.arg(i);
+    }
+    Pane pane(names.join(u','));
+    QVERIFY(pane.ok);
+    pane.tree()->scrollTo(pane.index("R20"), QAbstractItemView::PositionAtTop);
+    const int height = pane.viewport()->height();
+    QVERIFY(pane.tree()->visualRect(pane.index("R19")).bottom() < 0);     // rows hidden above
+    QVERIFY(pane.tree()->visualRect(pane.index("R59")).top() >= height);  // and below
+    const QPoint from = pane.row_point("R22");
+    QVERIFY(from.y() > 0 && from.y() < height);
+
+    // Outside the viewport the pointer is over no row, as below the last row.
+    const QPoint to(from.x(), above ? -distance : height - 1 + distance);
+    pane.start_drag("R22", to);
+    QCOMPARE(pane.drag_tip(), u"一番下へ移動"_s);
+    QVERIFY(pane.drop_bars().isEmpty());
+    pane.release(to);
+    names.removeAll(u"R22"_s);
+    names << u"R22"_s;
+    QCOMPARE(pane.tree_text(), names.join(u','));
+    QCOMPARE(pane.panel->row_id_at(-1), std::nullopt);
+    QCOMPARE(pane.panel->row_id_at(height), std::nullopt);
 }
 
 void TestCategoryTreeDrag::refused_drops_change_nothing_and_say_why()

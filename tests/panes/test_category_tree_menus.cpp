@@ -257,6 +257,7 @@ void TestCategoryTreeMenus::export_proposes_a_cleaned_file_name()
     QCOMPARE(request.folder, wildcards ? pane.dir.path() + u"/wildcards"_s : pane.dir.path());
     QCOMPARE(request.initial_name, proposed);
     QCOMPARE(request.filters, (QStringList{u"テキストファイル (*.txt)"_s, u"すべてのファイル (*.*)"_s}));
+    QCOMPARE(request.default_suffix, u"txt"_s);
     // Cancelled: nothing more.
     QVERIFY(pane.messages.empty());
 }
@@ -282,14 +283,16 @@ void TestCategoryTreeMenus::export_writes_the_chosen_items_and_reports()
     QCOMPARE(pane.messages[1].title, u"書き出し完了"_s);
     QCOMPARE(pane.messages[1].text, u"2 行を書き出しました。\n"_s + pane.chosen_path);
 
-    // Own items only; a name typed without an extension gets ".txt".
+    // Own items only. The dialog itself adds ".txt" to a bare name (so that its
+    // overwrite question sees the real file): the path it returns is written as is.
     pane.messages.clear();
     pane.answer_yes = false;
     pane.chosen_path = pane.dir.path() + u"/negatives"_s;
     QVERIFY(choose(pane.right_click(pane.row_point("H")), u"ネガティブを書き出し"_s));
     QCOMPARE(pane.file_requests.back().initial_name, u"H_neg.txt"_s);
-    QCOMPARE(read(pane.chosen_path + u".txt"_s), QByteArray("bad hands\n"));
-    QCOMPARE(pane.messages.back().text, u"1 行を書き出しました。\n"_s + pane.chosen_path + u".txt"_s);
+    QCOMPARE(read(pane.chosen_path), QByteArray("bad hands\n"));
+    QVERIFY(!QFile::exists(pane.chosen_path + u".txt"_s));
+    QCOMPARE(pane.messages.back().text, u"1 行を書き出しました。\n"_s + pane.chosen_path);
 
     // The library is never changed by an export.
     QCOMPARE(fixture::library_text(*pane.store), library);

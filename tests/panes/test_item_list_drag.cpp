@@ -6,6 +6,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QImage>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace list_fixture;
@@ -59,6 +60,8 @@ void TestItemListDrag::drop_on_a_row_goes_above_or_below_it()
     pane.start_drag("a4", to);
     QCOMPARE(pane.drag_tip(), tip);
     QCOMPARE(pane.drop_bars(), QList<QRect>{QRect(0, target.top() + bar_y, pane.viewport()->width(), 3)});
+    const QImage bar = pane.viewport()->findChild<QWidget*>(u"drop_bar"_s)->grab().toImage();
+    QCOMPARE(bar.pixelColor(bar.width() / 2, 1), QColor(u"#3399ff"_s));
     const auto* window = pane.list->findChild<QLabel*>(u"drag_tooltip_label"_s)->window();
     QCOMPARE(window->pos(), pane.viewport()->mapToGlobal(to) + QPoint(12, 8));
 

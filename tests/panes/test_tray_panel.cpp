@@ -83,6 +83,8 @@ private slots:
     void insert_prompt_line_data();
     void insert_prompt_line();
     void prompts_follow_each_other_at_the_cursor();
+    void bulk_insert_matches_one_by_one_data();
+    void bulk_insert_matches_one_by_one();
     void header_counts_lines_without_break();
     void set_text_reports_nothing_and_keeps_count();
     void typing_and_undo_are_reported();
@@ -176,6 +178,90 @@ void TestTrayPanel::prompts_follow_each_other_at_the_cursor()
     // The whole insertion is one step of the field's own undo.
     t.tray->text()->undo();
     QCOMPARE(t.tray->get_text(), u"x"_s);
+}
+
+void TestTrayPanel::bulk_insert_matches_one_by_one_data()
+{
+    QTest::addColumn<bool>("one_per_line");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor");  // -1: end
+    QTest::addColumn<QStringList>("prompts");
+
+    QTest::newRow("empty tray") << true << QString() << -1 << QStringList{u"a"_s, u"b"_s, u"c"_s};
+    QTest::newRow("duplicates within the batch")
+        << true << QString() << -1 << QStringList{u"a"_s, u"b"_s, u"a"_s, u" a ,"_s, u"b"_s, u"c"_s};
+    QTest::newRow("duplicates already in the tray")
+        << true << u"x\ny, z\n"_s << -1 << QStringList{u"y"_s, u"w"_s, u"z"_s, u"x"_s, u"w"_s};
+    QTest::newRow("empty prompts") << true << u"a\n"_s << -1
+                                   << QStringList{QString(), u"  "_s, u" ,、\u3000"_s, u"b"_s, u"\n"_s};
+    QTest::newRow("only skipped prompts") << true << u"a\n"_s << -1 << QStringList{u"a"_s, QString(), u"a ,"_s};
+    QTest::newRow("multi-line prompts")
+        << true << QString() << -1 << QStringList{u"a\nb"_s, u"  c \n\t d "_s, u"a b"_s, u"c d\r\n"_s};
+    QTest::newRow("no final line break") << true << u"p\nq"_s << -1 << QStringList{u"r"_s, u"q"_s, u"s"_s};
+    QTest::newRow("cursor inside a line") << true << u"abcd"_s << 2
+                                          << QStringList{u"x"_s, u"ab"_s, u"cd"_s, u"abcd"_s, u"x"_s};
+    QTest::newRow("cursor at the start") << true << u"a\n"_s << 0 << QStringList{u"b"_s, u"a"_s, u"c"_s};
+    QTest::newRow("cursor after a line break") << true << u"a\nb"_s << 2 << QStringList{u"c"_s, u"b"_s, u"d"_s};
+    QTest::newRow("prompt holding a comma")
+        << true << QString() << -1 << QStringList{u"a, b"_s, u"a"_s, u"b"_s, u"a, b"_s, u"a,b"_s};
+    QTest::newRow("break lines and spaces") << true << u"a \nBREAK \n"_s << -1
+                                            << QStringList{u"a"_s, u"BREAK"_s, u"b"_s};
+    QTest::newRow("ideographic marks") << true << QString() << -1 << QStringList{u"赤い\u3000花、"_s, u"赤い 花"_s};
+    QTest::newRow("letter case counts") << true << u"Cat"_s << -1 << QStringList{u"cat"_s, u"CAT"_s, u"Cat"_s};
+
+    QTest::newRow("comma: empty tray") << false << QString() << -1 << QStringList{u"x"_s, u"y"_s, u"x"_s};
+    QTest::newRow("comma: after a space") << false << u"x "_s << -1 << QStringList{u"y"_s, u"z"_s, u"x y"_s};
+    QTest::newRow("comma: after a comma") << false << u"x,"_s << -1 << QStringList{u"y"_s, u"x"_s, u"z"_s};
+    QTest::newRow("comma: only white space before") << false << u" \n"_s << -1 << QStringList{u"y"_s, u"z"_s};
+    QTest::newRow("comma: cursor inside a word")
+        << false << u"ab"_s << 1 << QStringList{u"c"_s, u"cb"_s, u"c"_s, u"a"_s, u"b"_s};
+    QTest::newRow("comma: cursor after a space inside a line")
+        << false << u"a b"_s << 2 << QStringList{u"c"_s, u"a cb"_s, u"a c"_s, u"cb"_s, u"d"_s};
+    QTest::newRow("comma: several lines") << false << u"p, q\nr"_s << 4
+                                          << QStringList{u"r"_s, u"s"_s, u"q"_s, u"s, t"_s, u"t"_s};
+
+    // A larger batch with repeats, against a tray that already holds some of it.
+    QStringList many;
+    QString held;
+    for (int i = 0; i < 400; ++i) {
+        many << u"prompt %1, detail"_s.arg(i % 151) << u"tag %1"_s.arg(i % 37);
+    }
+    for (int i = 0; i < 50; i += 3) {
+        held += u"tag %1\n"_s.arg(i);
+    }
+    QTest::newRow("many with repeats") << true << held << -1 << many;
+    QTest::newRow("comma: many with repeats") << false << held << 20 << many;
+}
+
+void TestTrayPanel::bulk_insert_matches_one_by_one()
+{
+    QFETCH(bool, one_per_line);
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QStringList, prompts);
+    Tray single;
+    single.tray->one_per_line_box()->setChecked(one_per_line);
+    single.prepare(before, cursor);
+    for (const QString& prompt : prompts) {
+        single.tray->insert_prompt_line(prompt);
+    }
+    Tray bulk;
+    bulk.tray->one_per_line_box()->setChecked(one_per_line);
+    bulk.prepare(before, cursor);
+
+    bulk.tray->insert_prompt_lines(prompts);
+
+    const QString expected = single.tray->get_text();
+    QCOMPARE(bulk.tray->get_text(), expected);
+    QCOMPARE(bulk.tray->text()->textCursor().position(), single.tray->text()->textCursor().position());
+    QCOMPARE(bulk.tray->header()->text(), single.tray->header()->text());
+    // One report for the whole batch, none when nothing went in.
+    QCOMPARE(bulk.reports, expected == before ? QStringList() : QStringList{expected});
+    // The whole batch is one step of the field's own undo.
+    if (expected != before) {
+        bulk.tray->text()->undo();
+        QCOMPARE(bulk.tray->get_text(), before);
+    }
 }
 
 void TestTrayPanel::header_counts_lines_without_break()
@@ -308,7 +394,8 @@ void TestTrayPanel::save_writes_distinct_lines_data()
     QTest::newRow("prompt tray") << u"Tray"_s << u"out.txt"_s << u"out.txt"_s << false;
     QTest::newRow("negative tray, wildcards folder") << u"ネガTray"_s << u"wildcards/n.txt"_s << u"wildcards/n.txt"_s
                                                      << true;
-    QTest::newRow("default extension") << u"Tray"_s << u"plain"_s << u"plain.txt"_s << false;
+    // The dialog adds ".txt" to a bare name itself; its answer is used as is.
+    QTest::newRow("dialog's answer kept") << u"Tray"_s << u"plain"_s << u"plain"_s << false;
     QTest::newRow("own extension kept") << u"Tray"_s << u"list.csv"_s << u"list.csv"_s << false;
 }
 
@@ -334,6 +421,7 @@ void TestTrayPanel::save_writes_distinct_lines()
     QCOMPARE(request.folder, wildcards_folder ? t.dir.filePath(u"wildcards"_s) : t.dir.path());
     QCOMPARE(request.initial_name, key == u"Tray"_s ? u"tray.txt"_s : u"neg_tray.txt"_s);
     QCOMPARE(request.filters, (QStringList{u"テキストファイル (*.txt)"_s, u"すべてのファイル (*)"_s}));
+    QCOMPARE(request.default_suffix, u"txt"_s);
 
     const QString path = t.dir.filePath(written);
     QCOMPARE(read_file(path), QByteArray("a\nb\n"));

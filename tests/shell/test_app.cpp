@@ -19,6 +19,8 @@
 #include <QTreeView>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 using test_files::read_file;
 using test_files::write_file;
@@ -57,6 +59,7 @@ private slots:
     void bulk_delete_counts_missing_items();
     void undoing_the_shown_category_empties_the_list();
     void tray_burst_saves_once_after_a_pause();
+    void bulk_tray_commands_add_in_order_once_each();
     void dividers_default_to_210_and_550();
     void language_switch_keeps_the_state();
     void choosing_the_current_language_rebuilds_nothing();
@@ -198,6 +201,25 @@ void TestApp::undoing_the_shown_category_empties_the_list()
     app->undo_last();
     QCOMPARE(app->item_panel()->current_category(), std::nullopt);
     QVERIFY(!app->detail_panel()->current_item_id());
+}
+
+void TestApp::bulk_tray_commands_add_in_order_once_each()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    app->tray()->set_text(u"prompt 3\n"_s);
+    app->bulk_add_to_tray({{"b", "b0"}, {"b", "b3"}, {"b", "gone"}, {"a1", "deep"}, {"b", "b1"}, {"b", "b0"}}, "text");
+    const QString text = u"prompt 3\nprompt 0\nx\nprompt 1\n"_s;
+    QCOMPARE(app->tray()->get_text(), text);
+    QCOMPARE(QString::fromStdString(app->store().ui_state().find("tray")->as_string()), text);
+
+    // The records of a category menu, bottom-up; empty negatives add nothing.
+    sorvane::json::Array records = app->store().get_items("b");
+    std::reverse(records.begin(), records.end());
+    app->bulk_add_items_to_tray(records, "text");
+    QCOMPARE(app->tray()->get_text(), text + u"prompt 9\nprompt 8\nprompt 7\nprompt 6\nprompt 5\nprompt 4\nprompt 2\n"_s);
+    app->bulk_add_items_to_tray(records, "neg");
+    QCOMPARE(app->neg_tray()->get_text(), QString());
 }
 
 void TestApp::tray_burst_saves_once_after_a_pause()
