@@ -149,7 +149,9 @@ void App::build_panes()
 
     category_panel_ = new CategoryTreePanel(
         main_pane_, *ds_, [this](const std::string& id) { on_category_select(id); },
-        [this](const json::Array& records, std::string_view field) { bulk_add_items_to_tray(records, field); },
+        [this](const json::Array& records, std::string_view field) {
+            bulk_add_items_to_tray(with_typed_text(records), field);
+        },
         [this] { on_category_deleted(); });
     category_panel_->resize(config::CATEGORY_PANE_WIDTH, category_panel_->height());
     main_pane_->addWidget(category_panel_);
@@ -563,6 +565,27 @@ void App::bulk_add_items_to_tray(const json::Array& records, std::string_view fi
         prompts << QString::fromStdString(value != nullptr ? value->as_string() : std::string());
     }
     (field == "text" ? tray_ : neg_tray_)->insert_prompt_lines(prompts);
+}
+
+json::Array App::with_typed_text(const json::Array& records)
+{
+    // Only the item shown in the detail pane can have typed text waiting.
+    const bool pending = detail_panel_->has_pending_saves();
+    detail_panel_->flush_pending_saves();
+    const std::optional<std::string>& category = detail_panel_->current_cat_id();
+    const std::optional<std::string>& item = detail_panel_->current_item_id();
+    const json::Object* written = pending && category && item ? ds_->get_item(*category, *item) : nullptr;
+    if (written == nullptr) {
+        return records;
+    }
+    json::Array updated = records;
+    for (json::Value& record : updated) {
+        const json::Value* id = record.is_object() ? record.as_object().find("id") : nullptr;
+        if (id != nullptr && id->is_string() && id->as_string() == *item) {
+            record = json::Value(*written);
+        }
+    }
+    return updated;
 }
 
 void App::bulk_delete_items(const std::vector<ItemRef>& refs)

@@ -105,6 +105,8 @@ private:
     void _delete_selection();
     void _clear_cascade_suppression() { suppress_category_cascade_ = false; }
     void store_trays();
+    // Writes the detail pane's typed text and gives the records with the shown item's written version.
+    json::Array with_typed_text(const json::Array& records);
     QString base_title() const;
 
     std::unique_ptr<DataStore> ds_;

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -192,6 +193,7 @@ void TestAppPanes::typing_then_a_command_uses_the_typed_text_data()
     QTest::newRow("Ctrl+Z on the list") << u"undo"_s;
     QTest::newRow("copy button") << u"copy"_s;
     QTest::newRow("add to tray button") << u"tray"_s;
+    QTest::newRow("category menu: add all to tray") << u"category tray"_s;
     QTest::newRow("click another item") << u"other"_s;
     QTest::newRow("language switch") << u"language"_s;
     QTest::newRow("close") << u"close"_s;
@@ -222,6 +224,21 @@ void TestAppPanes::typing_then_a_command_uses_the_typed_text()
     } else if (command == u"tray"_s) {
         QTest::mouseClick(app->findChild<QPushButton*>(u"add_tray_button"_s), Qt::LeftButton);
         QCOMPARE(app->tray()->get_text(), u"prompt 0 typed\n"_s);
+    } else if (command == u"category tray"_s) {
+        QTreeView* tree = app->category_panel()->tree();
+        const QRect row = tree->visualRect(app->category_panel()->model()->index_of("a"));
+        QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, row.center());
+        QAction* add_all = nullptr;
+        for (QMenu* menu : app->findChildren<QMenu*>()) {
+            for (QAction* action : menu->actions()) {
+                if (menu->isVisible() && action->text() == u"Trayへ一括追加 (上から順 / 3 件)"_s) {
+                    add_all = action;
+                }
+            }
+        }
+        QVERIFY(add_all != nullptr);
+        add_all->trigger();
+        QCOMPARE(app->tray()->get_text(), u"prompt 0 typed\nprompt 1\nprompt 2\n"_s);
     } else if (command == u"other"_s) {
         click_item(*app, "a1");
         QCOMPARE(app->detail_panel()->current_item_id(), std::optional<std::string>("a1"));
