@@ -23,7 +23,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSet>
 #include <QStringDecoder>
 #include <QStringView>
 #include <QTextCursor>
@@ -96,23 +95,6 @@ QString normalize(QStringView text)
         }
     }
     return out;
-}
-
-// The normalised, non-empty comma-separated parts of every line.
-QSet<QString> comma_parts(const QString& text)
-{
-    QSet<QString> parts;
-    const QStringList lines = text.split(u'\n');
-    for (const QString& line : lines) {
-        const QStringList pieces = line.split(u',');
-        for (const QString& piece : pieces) {
-            const QString part = normalize(piece);
-            if (!part.isEmpty()) {
-                parts.insert(part);
-            }
-        }
-    }
-    return parts;
 }
 
 bool is_blank(const QString& text)
@@ -359,22 +341,7 @@ QString TrayPanel::get_text() const
 
 void TrayPanel::insert_prompt_line(const QString& prompt)
 {
-    const QString line = normalize(prompt);
-    if (line.isEmpty() || comma_parts(get_text()).contains(line)) {
-        return;
-    }
-    QTextCursor cursor = text_->textCursor();
-    cursor.clearSelection();
-    const QString separator = separator_for(Before(get_text().left(cursor.position())), one_per_line());
-    cursor.beginEditBlock();
-    if (!separator.isEmpty()) {
-        cursor.insertText(separator);
-    }
-    cursor.insertText(one_per_line() ? line + u'\n' : line);
-    cursor.endEditBlock();
-    text_->setTextCursor(cursor);
-    text_->ensureCursorVisible();
-    _notify_change();
+    insert_prompt_lines({prompt});
 }
 
 void TrayPanel::insert_prompt_lines(const QStringList& prompts)

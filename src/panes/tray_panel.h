@@ -32,8 +32,8 @@ public:
     // empty after normalising or already one of the tray's comma-separated parts.
     void insert_prompt_line(const QString& prompt);
     // Adds the prompts in order with the same result as insert_prompt_line for
-    // each of them, but reads the text once, changes it once (one undo step)
-    // and reports once, so that thousands of prompts go in at once.
+    // each of them, reading the text once, changing it once (one undo step)
+    // and reporting once, so that thousands of prompts go in at once.
     void insert_prompt_lines(const QStringList& prompts);
     // Inserts "BREAK " at the cursor.
     void insert_break();
