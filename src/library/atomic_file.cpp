@@ -1,7 +1,5 @@
 #include "library/atomic_file.h"
 
-#include "library/data_store.h"
-
 #include <QFile>
 #include <QFileInfo>
 

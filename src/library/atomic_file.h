@@ -2,10 +2,17 @@
 
 #include <QString>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace sorvane {
+
+// A save that could not be written; the previous file is left as it was.
+class SaveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Writes a whole file atomically: the bytes go to `path` + ".tmp", which is
 // flushed to disk and renamed over `path`; then the folder is flushed so the

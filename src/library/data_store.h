@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/atomic_file.h"
 #include "library/json_io.h"
 #include "library/json_value.h"
 
@@ -31,12 +32,6 @@ public:
 
 private:
     QString text_;
-};
-
-// A save that could not be written; the previous file is left as it was.
-class SaveError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 inline constexpr int UNDO_LIMIT = 50;
