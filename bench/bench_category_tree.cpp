@@ -3,6 +3,7 @@
 // over every item list of the same store. Needs a QApplication.
 #include "bench_row.h"
 #include "library/data_store.h"
+#include "library/record_view.h"
 #include "library_generator.h"
 #include "panes/category_tree.h"
 
@@ -19,14 +20,13 @@ namespace {
 // Opens every category that has children, without saving.
 void open_all(sorvane::DataStore& store)
 {
-    sorvane::json::Array open;
+    std::vector<std::string> open;
     for (const std::string& id : store.category_ids_in_order()) {
-        const sorvane::json::Value* children = store.get_category(id)->find("children");
-        if (children != nullptr && !children->as_array().empty()) {
-            open.emplace_back(id);
+        if (!sorvane::CategoryView(*store.get_category(id)).children().empty()) {
+            open.push_back(id);
         }
     }
-    store.ui_state_mut().set("open_categories", sorvane::json::Value(std::move(open)));
+    store.set_open_categories(open);
 }
 
 }  // namespace
@@ -52,8 +52,7 @@ void bench_tree_refresh(std::vector<BenchRow>& rows)
     const double baseline_ms = median_ms(kRuns, [&] {
         for (const auto& member : store.items()) {
             for (const sorvane::json::Value& record : member.second.as_array()) {
-                const sorvane::json::Value* id = record.as_object().find("id");
-                sink += id != nullptr ? id->as_string().size() : 0;
+                sink += sorvane::ItemView(record).id().size();
             }
         }
     });

@@ -2,6 +2,7 @@
 // the same run on the same bytes, so results compare across noisy machines.
 #include "library/atomic_file.h"
 #include "library/data_store.h"
+#include "library/record_view.h"
 #include "library_generator.h"
 #include "shell/config.h"
 #include "shell/process_tuning.h"
@@ -80,7 +81,7 @@ std::vector<std::pair<std::string, std::string>> item_refs(const sorvane::DataSt
     std::vector<std::pair<std::string, std::string>> all;
     for (const auto& [category, list] : store.items()) {
         for (const sorvane::json::Value& record : list.as_array()) {
-            all.emplace_back(category, record.as_object().find("id")->as_string());
+            all.emplace_back(category, sorvane::ItemView(record).id());
         }
     }
     std::vector<std::pair<std::string, std::string>> refs;

@@ -2,6 +2,7 @@
 
 #include "library/atomic_file.h"
 #include "library/json_io.h"
+#include "library/record_view.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
 
@@ -25,13 +26,10 @@ constexpr std::string_view kSelected = "selected_category";
 constexpr std::string_view kTray = "tray";
 constexpr std::string_view kNegTray = "neg_tray";
 constexpr std::string_view kMoveLock = "move_lock";
-
-const std::string& node_id(const json::Value& node)
-{
-    const json::Value* id = node.as_object().find("id");
-    static const std::string none;
-    return id != nullptr ? id->as_string() : none;
-}
+constexpr std::string_view kSearchNameOnly = "search_name_only";
+constexpr std::string_view kWindowGeometry = "window_geometry";
+constexpr std::string_view kWindowZoomed = "window_zoomed";
+constexpr std::string_view kSashPositions = "sash_positions_v2";
 
 }  // namespace
 
@@ -228,14 +226,7 @@ std::string DataStore::get_category_path(std::string_view id) const
         if (it == category_index_.end() || !seen.insert(current).second) {
             break;
         }
-        const json::Value* name = it->second.node->find("name");
-        if (name == nullptr || name->is_null()) {
-            names.emplace_back();
-        } else if (name->is_string()) {
-            names.push_back(name->as_string());
-        } else {
-            names.push_back(json::to_text(*name));
-        }
+        names.push_back(CategoryView(*it->second.node).name_utf8());
         if (it->second.parent.empty()) {
             break;
         }
@@ -272,8 +263,7 @@ const json::Array& DataStore::get_items(std::string_view category_id) const
 const json::Object* DataStore::get_item(std::string_view category_id, std::string_view item_id) const
 {
     for (const json::Value& record : get_items(category_id)) {
-        const json::Value* id = record.as_object().find("id");
-        if (record.is_object() && id != nullptr && id->is_string() && id->as_string() == item_id) {
+        if (ItemView(record).has_id(item_id)) {
             return &record.as_object();
         }
     }
@@ -284,8 +274,7 @@ std::optional<std::string> DataStore::find_item_category(std::string_view item_i
 {
     for (const auto& [category_id, list] : items_.as_object()) {
         for (const json::Value& record : list.as_array()) {
-            const json::Value* id = record.as_object().find("id");
-            if (id != nullptr && id->is_string() && id->as_string() == item_id) {
+            if (ItemView(record).has_id(item_id)) {
                 return category_id;
             }
         }
@@ -338,7 +327,7 @@ json::Object& DataStore::mutable_node(std::string_view id)
     json::Object* node = nullptr;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const auto pos = std::find_if(list->begin(), list->end(),
-                                      [&](const json::Value& v) { return node_id(v) == *it; });
+                                      [&](const json::Value& v) { return CategoryView(v).id() == *it; });
         if (pos == list->end()) {
             throw std::logic_error("category index does not follow the tree");
         }
@@ -418,6 +407,104 @@ void DataStore::set_tray(const std::string& text)
 void DataStore::set_neg_tray(const std::string& text)
 {
     ui_state_.mut_object().set(kNegTray, json::Value(text));
+}
+
+const std::string& DataStore::tray() const
+{
+    const json::Value* text = ui_state_.as_object().find(kTray);
+    return text != nullptr ? text->as_string() : json::Value().as_string();
+}
+
+const std::string& DataStore::neg_tray() const
+{
+    const json::Value* text = ui_state_.as_object().find(kNegTray);
+    return text != nullptr ? text->as_string() : json::Value().as_string();
+}
+
+void DataStore::set_open_categories(const std::vector<std::string>& ids)
+{
+    json::Array list;
+    list.reserve(ids.size());
+    for (const std::string& id : ids) {
+        list.emplace_back(id);
+    }
+    ui_state_.mut_object().set(kOpen, json::Value(std::move(list)));
+}
+
+void DataStore::set_category_open(std::string_view id, bool open)
+{
+    json::Object& state = ui_state_.mut_object();
+    json::Value* list = state.find_mut(kOpen);
+    if (list == nullptr || !list->is_array()) {
+        state.set(kOpen, json::make_array());
+        list = state.find_mut(kOpen);
+    }
+    json::Array& ids = list->mut_array();
+    const auto matches = [&](const json::Value& v) { return v.is_string() && v.as_string() == id; };
+    ids.erase(std::remove_if(ids.begin(), ids.end(), matches), ids.end());
+    if (open) {
+        ids.emplace_back(id);
+    }
+}
+
+bool DataStore::search_name_only() const
+{
+    const json::Value* stored = ui_state_.as_object().find(kSearchNameOnly);
+    return stored == nullptr || stored->truthy();
+}
+
+void DataStore::set_search_name_only(bool on)
+{
+    ui_state_.mut_object().set(kSearchNameOnly, json::Value::boolean(on));
+}
+
+std::optional<std::string> DataStore::window_geometry() const
+{
+    const json::Value* geometry = ui_state_.as_object().find(kWindowGeometry);
+    if (geometry == nullptr || !geometry->is_string()) {
+        return std::nullopt;
+    }
+    return geometry->as_string();
+}
+
+void DataStore::set_window_geometry(const std::string& geometry)
+{
+    ui_state_.mut_object().set(kWindowGeometry, json::Value(geometry));
+}
+
+bool DataStore::window_zoomed() const
+{
+    const json::Value* zoomed = ui_state_.as_object().find(kWindowZoomed);
+    return zoomed != nullptr && zoomed->truthy();
+}
+
+void DataStore::set_window_zoomed(bool zoomed)
+{
+    ui_state_.mut_object().set(kWindowZoomed, json::Value::boolean(zoomed));
+}
+
+std::vector<int> DataStore::sash_positions() const
+{
+    std::vector<int> positions;
+    const json::Value* stored = ui_state_.as_object().find(kSashPositions);
+    if (stored != nullptr) {
+        for (const json::Value& position : stored->as_array()) {
+            if (position.is_number()) {
+                positions.push_back(static_cast<int>(position.as_int()));
+            }
+        }
+    }
+    return positions;
+}
+
+void DataStore::set_sash_positions(const std::vector<int>& positions)
+{
+    json::Array list;
+    list.reserve(positions.size());
+    for (const int position : positions) {
+        list.push_back(json::Value::integer(position));
+    }
+    ui_state_.mut_object().set(kSashPositions, json::Value(std::move(list)));
 }
 
 // ---------------------------------------------------------------------------

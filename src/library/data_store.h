@@ -125,9 +125,6 @@ public:
     const json::Array& categories() const { return categories_.as_array(); }
     const json::Object& items() const { return items_.as_object(); }
     const json::Object& ui_state() const { return ui_state_.as_object(); }
-    // Writable interface state for keys that are stored with the next save
-    // (window geometry, dividers, search scope); never part of undo.
-    json::Object& ui_state_mut() { return ui_state_.mut_object(); }
 
     // --- queries ------------------------------------------------------------
     const json::Object* get_category(std::string_view id) const;
@@ -156,6 +153,28 @@ public:
     void set_neg_tray(const std::string& text);
     std::vector<std::string> open_categories() const;
     std::optional<std::string> selected_category() const;
+    // The stored tray texts; empty when they are not texts.
+    const std::string& tray() const;
+    const std::string& neg_tray() const;
+
+    // The setters below change only the interface state: they record no undo
+    // step and do not save; the next save of the library stores them.
+    // Replaces the open categories by these ids, in this order.
+    void set_open_categories(const std::vector<std::string>& ids);
+    // Adds the id to the open categories (once, at the end) or takes it out.
+    void set_category_open(std::string_view id, bool open);
+    // The item search's "name only" scope; true when never stored.
+    bool search_name_only() const;
+    void set_search_name_only(bool on);
+    // The window's last normal geometry as "WIDTHxHEIGHT+X+Y"; nullopt when none is stored as text.
+    std::optional<std::string> window_geometry() const;
+    void set_window_geometry(const std::string& geometry);
+    // Whether the window was maximised; false when never stored.
+    bool window_zoomed() const;
+    void set_window_zoomed(bool zoomed);
+    // The main window's divider positions in pixels; the stored numbers only.
+    std::vector<int> sash_positions() const;
+    void set_sash_positions(const std::vector<int>& positions);
 
     // --- move lock ----------------------------------------------------------
     bool is_locked() const;

@@ -5,6 +5,7 @@
 // the tree leave the library as it is.
 #include "library/data_store.h"
 
+#include "library/record_view.h"
 #include "shell/i18n.h"
 
 #include <algorithm>
@@ -20,13 +21,6 @@ namespace {
 
 constexpr std::string_view kOpen = "open_categories";
 constexpr std::string_view kSelected = "selected_category";
-
-const std::string& node_id(const json::Value& node)
-{
-    const json::Value* id = node.as_object().find("id");
-    static const std::string none;
-    return id != nullptr ? id->as_string() : none;
-}
 
 QString qtext(std::string_view text)
 {
@@ -44,7 +38,7 @@ json::Value new_node(const std::string& id, std::string_view name)
 
 json::Array::iterator find_node(json::Array& list, std::string_view id)
 {
-    return std::find_if(list.begin(), list.end(), [&](const json::Value& node) { return node_id(node) == id; });
+    return std::find_if(list.begin(), list.end(), [&](const json::Value& node) { return CategoryView(node).id() == id; });
 }
 
 // Ids of the subtree under `root` in pre-order, the root first.
@@ -53,15 +47,10 @@ std::vector<std::string> subtree_ids(const json::Object& root)
     std::vector<std::string> ids;
     std::vector<const json::Object*> pending{&root};
     while (!pending.empty()) {
-        const json::Object* node = pending.back();
+        const CategoryView node(*pending.back());
         pending.pop_back();
-        const json::Value* id = node->find("id");
-        ids.push_back(id != nullptr ? id->as_string() : std::string());
-        const json::Value* children = node->find("children");
-        if (children == nullptr) {
-            continue;
-        }
-        const json::Array& list = children->as_array();
+        ids.push_back(node.id());
+        const json::Array& list = node.children();
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             pending.push_back(&it->as_object());
         }
@@ -126,7 +115,7 @@ void DataStore::delete_category(std::string_view id)
 
     json::Array& siblings = _children_list_of(get_parent_id(id));
     siblings.erase(std::remove_if(siblings.begin(), siblings.end(),
-                                  [&](const json::Value& sibling) { return node_id(sibling) == id; }),
+                                  [&](const json::Value& sibling) { return CategoryView(sibling).id() == id; }),
                    siblings.end());
 
     const auto has_list = [this](const std::string& doomed_id) { return items_.as_object().contains(doomed_id); };
@@ -162,8 +151,7 @@ const json::Array& DataStore::sibling_list(const std::optional<std::string>& par
         return categories_.as_array();
     }
     const json::Object* node = get_category(*parent);
-    const json::Value* children = node != nullptr ? node->find("children") : nullptr;
-    return children != nullptr ? children->as_array() : json::Value().as_array();
+    return node != nullptr ? CategoryView(*node).children() : json::Value().as_array();
 }
 
 void DataStore::reorder_category(std::string_view id, int direction)
@@ -174,7 +162,7 @@ void DataStore::reorder_category(std::string_view id, int direction)
     }
     const std::optional<std::string> parent = get_parent_id(id);
     const json::Array& list = sibling_list(parent);
-    const auto found = std::find_if(list.begin(), list.end(), [&](const json::Value& node) { return node_id(node) == id; });
+    const auto found = std::find_if(list.begin(), list.end(), [&](const json::Value& node) { return CategoryView(node).id() == id; });
     if (found == list.end()) {
         return;
     }
@@ -266,7 +254,7 @@ void DataStore::reorder_categories_by_pick(const std::vector<std::string>& ids)
         for (std::size_t i = 0; i < group.picks.size(); ++i) {
             rank[group.picks[i]] = i;
         }
-        const auto picked = [&](const json::Value& node) { return rank.count(node_id(node)) != 0; };
+        const auto picked = [&](const json::Value& node) { return rank.count(CategoryView(node).id()) != 0; };
         json::Array& siblings = _children_list_of(group.parent);
         const auto first = std::find_if(siblings.begin(), siblings.end(), picked);
         if (first == siblings.end()) {
@@ -279,7 +267,7 @@ void DataStore::reorder_categories_by_pick(const std::vector<std::string>& ids)
             (picked(node) ? block : rest).push_back(std::move(node));
         }
         std::stable_sort(block.begin(), block.end(), [&](const json::Value& a, const json::Value& b) {
-            return rank.at(node_id(a)) < rank.at(node_id(b));
+            return rank.at(CategoryView(a).id()) < rank.at(CategoryView(b).id());
         });
         rest.insert(rest.begin() + start, std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
         siblings = std::move(rest);

@@ -4,6 +4,7 @@
 // operations never touch the tree, so the index stays as it is.
 #include "library/data_store.h"
 
+#include "library/record_view.h"
 #include "shell/i18n.h"
 
 #include <algorithm>
@@ -12,23 +13,10 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace sorvane {
 
-namespace {
-
-bool has_id(const json::Value& record, std::string_view item_id)
-{
-    if (!record.is_object()) {
-        return false;
-    }
-    const json::Value* id = record.as_object().find("id");
-    return id != nullptr && id->is_string() && id->as_string() == item_id;
-}
-
-}  // namespace
-
 std::ptrdiff_t DataStore::item_position(std::string_view category_id, std::string_view item_id) const
 {
     const json::Array& list = get_items(category_id);
-    const auto found = std::find_if(list.begin(), list.end(), [&](const json::Value& v) { return has_id(v, item_id); });
+    const auto found = std::find_if(list.begin(), list.end(), [&](const json::Value& v) { return ItemView(v).has_id(item_id); });
     return found == list.end() ? -1 : found - list.begin();
 }
 
@@ -109,7 +97,7 @@ void DataStore::delete_item(std::string_view category_id, std::string_view item_
     const json::Object& record = get_items(category_id)[static_cast<std::size_t>(pos)].as_object();
     push_undo(t(u"「{title}」の削除"_s, {{u"title"_s, label_text(record, "title")}}));
     json::Array& list = mutable_items(category_id);
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const json::Value& v) { return has_id(v, item_id); }),
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const json::Value& v) { return ItemView(v).has_id(item_id); }),
                list.end());
     save();
 }
@@ -165,6 +153,7 @@ std::size_t DataStore::count_image_refs(std::string_view image, const std::optio
     // The reference names one record: the first with that id in its category.
     const json::Object* skipped = leave_out ? get_item(leave_out->category_id, leave_out->item_id) : nullptr;
     std::size_t count = 0;
+    std::string scratch;
     for (const auto& member : items_.as_object()) {
         if (!member.second.is_array()) {
             continue;
@@ -173,8 +162,7 @@ std::size_t DataStore::count_image_refs(std::string_view image, const std::optio
             if (!record.is_object() || &record.as_object() == skipped) {
                 continue;
             }
-            const json::Value* value = record.as_object().find("image");
-            if (value != nullptr && value->is_string() && value->as_string() == image) {
+            if (ItemView(record).view_of("image", scratch) == image) {
                 ++count;
             }
         }

@@ -30,6 +30,12 @@ QString value_qstring(const json::Value* value)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+RecordView::RecordView(const json::Object* record) noexcept
+{
+    static const json::Value none;
+    record_ = record != nullptr ? record : &none.as_object();
+}
+
 const std::string& RecordView::id() const noexcept
 {
     const json::Value* id = record_->find("id");
@@ -41,6 +47,12 @@ bool RecordView::has_id(std::string_view id) const noexcept
 {
     const json::Value* own = record_->find("id");
     return own != nullptr && own->is_string() && own->as_string() == id;
+}
+
+bool RecordView::id_is_text() const noexcept
+{
+    const json::Value* own = record_->find("id");
+    return own != nullptr && own->is_string();
 }
 
 const json::Array& CategoryView::children() const noexcept

@@ -28,12 +28,16 @@ public:
     explicit RecordView(const json::Object& record) noexcept : record_(&record) {}
     // A value that is not an object reads as an empty record.
     explicit RecordView(const json::Value& record) noexcept : record_(&record.as_object()) {}
+    // A missing record (null) reads as an empty record.
+    explicit RecordView(const json::Object* record) noexcept;
 
     const json::Object& object() const noexcept { return *record_; }
 
     // The id when it is a text, else empty: an id that is not a text names nothing.
     const std::string& id() const noexcept;
     bool has_id(std::string_view id) const noexcept;
+    // True when the id is a text (the empty text included).
+    bool id_is_text() const noexcept;
 
     // A member's text by the rule of value_text.
     std::string text_of(std::string_view key) const { return value_text(record_->find(key)); }

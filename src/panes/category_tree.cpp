@@ -5,6 +5,7 @@
 #include "panes/category_tree.h"
 
 #include "library/data_store.h"
+#include "library/record_view.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "widgets/drag_tooltip.h"
@@ -26,42 +27,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace sorvane {
-
-namespace {
-
-constexpr std::string_view kOpenCategories = "open_categories";
-
-const json::Array& children_of(const json::Object& node)
-{
-    const json::Value* children = node.find("children");
-    return children != nullptr ? children->as_array() : json::Value().as_array();
-}
-
-const std::string& id_of_node(const json::Value& node)
-{
-    const json::Value* id = node.as_object().find("id");
-    static const std::string none;
-    return id != nullptr ? id->as_string() : none;
-}
-
-// Adds the id to the stored open rows, or takes it out. Only the interface
-// state changes: no undo step, and the next save stores it.
-void record_open(json::Object& state, const std::string& id, bool open)
-{
-    json::Value* list = state.find_mut(kOpenCategories);
-    if (list == nullptr || !list->is_array()) {
-        state.set(kOpenCategories, json::make_array());
-        list = state.find_mut(kOpenCategories);
-    }
-    json::Array& ids = list->mut_array();
-    const auto matches = [&](const json::Value& v) { return v.is_string() && v.as_string() == id; };
-    ids.erase(std::remove_if(ids.begin(), ids.end(), matches), ids.end());
-    if (open) {
-        ids.emplace_back(id);
-    }
-}
-
-}  // namespace
 
 CategoryTreePanel::CategoryTreePanel(QWidget* master, DataStore& data_store, OnSelect on_select,
                                      BulkTray bulk_tray, OnDelete on_delete)
@@ -448,8 +413,8 @@ std::size_t CategoryTreePanel::_count_all(std::string_view id) const
 {
     std::size_t count = ds_.get_items(id).size();
     if (const json::Object* node = ds_.get_category(id)) {
-        for (const json::Value& child : children_of(*node)) {
-            count += _count_all(id_of_node(child));
+        for (const json::Value& child : CategoryView(*node).children()) {
+            count += _count_all(CategoryView(child).id());
         }
     }
     return count;
@@ -459,8 +424,8 @@ json::Array CategoryTreePanel::_collect_items(std::string_view id) const
 {
     json::Array items = ds_.get_items(id);
     if (const json::Object* node = ds_.get_category(id)) {
-        for (const json::Value& child : children_of(*node)) {
-            json::Array below = _collect_items(id_of_node(child));
+        for (const json::Value& child : CategoryView(*node).children()) {
+            json::Array below = _collect_items(CategoryView(child).id());
             items.insert(items.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
         }
     }
@@ -475,7 +440,7 @@ QString CategoryTreePanel::_tooltip_for_row(std::string_view id) const
     }
     QStringList lines{QString::fromStdString(ds_.get_category_path(id))};
     const qlonglong direct = static_cast<qlonglong>(ds_.get_items(id).size());
-    const json::Array& children = children_of(*node);
+    const json::Array& children = CategoryView(*node).children();
     if (!children.empty()) {
         lines << t(u"子カテゴリ: {n} 件"_s, {{u"n"_s, static_cast<qlonglong>(children.size())}});
         lines << t(u"アイテム: 直下 {direct} 件 / 合計 {total} 件"_s,
@@ -539,7 +504,7 @@ void CategoryTreePanel::_on_row_toggled(const QModelIndex& index, bool open)
     fit_column();
     const std::string& id = model_->id_of(index);
     if (!id.empty()) {
-        record_open(ds_.ui_state_mut(), id, open);
+        ds_.set_category_open(id, open);
     }
 }
 

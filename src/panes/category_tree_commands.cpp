@@ -1,6 +1,7 @@
 // The commands of the category pane's toolbar (also reached from its menus):
 // adding, renaming, deleting, moving up and down, and sorting by pick order.
 #include "library/data_store.h"
+#include "library/record_view.h"
 #include "panes/category_tree.h"
 #include "shell/i18n.h"
 #include "widgets/dialogs.h"
@@ -16,24 +17,12 @@ namespace sorvane {
 
 namespace {
 
-const json::Array& children_of(const json::Object& node)
-{
-    const json::Value* children = node.find("children");
-    return children != nullptr ? children->as_array() : json::Value().as_array();
-}
-
-QString name_of(const json::Object& node)
-{
-    const json::Value* name = node.find("name");
-    return name != nullptr ? QString::fromStdString(name->as_string()) : QString();
-}
-
 // Number of categories beneath a node, at any depth.
-std::size_t descendant_count(const json::Object& node)
+std::size_t descendant_count(CategoryView node)
 {
     std::size_t count = 0;
-    for (const json::Value& child : children_of(node)) {
-        count += 1 + descendant_count(child.as_object());
+    for (const json::Value& child : node.children()) {
+        count += 1 + descendant_count(CategoryView(child));
     }
     return count;
 }
@@ -81,7 +70,7 @@ void CategoryTreePanel::rename_selected()
         return;
     }
     const std::optional<QString> name =
-        ask_text(window(), t(u"名前変更"_s), t(u"新しい名前:"_s), name_of(*node));
+        ask_text(window(), t(u"名前変更"_s), t(u"新しい名前:"_s), CategoryView(*node).name());
     if (!name) {
         return;
     }
@@ -93,11 +82,11 @@ QString CategoryTreePanel::delete_message(const std::vector<std::string>& target
 {
     QString message;
     if (targets.size() == 1) {
-        message = t(u"「{name}」を削除しますか？"_s, {{u"name"_s, name_of(*ds_.get_category(targets.front()))}});
+        message = t(u"「{name}」を削除しますか？"_s, {{u"name"_s, CategoryView(*ds_.get_category(targets.front())).name()}});
     } else {
         QStringList names;
         for (std::size_t i = 0; i < targets.size() && i < 8; ++i) {
-            names << t(u"・{name}"_s, {{u"name"_s, name_of(*ds_.get_category(targets[i]))}});
+            names << t(u"・{name}"_s, {{u"name"_s, CategoryView(*ds_.get_category(targets[i])).name()}});
         }
         QString listed = names.join(u'\n');
         if (targets.size() > 8) {
@@ -109,7 +98,7 @@ QString CategoryTreePanel::delete_message(const std::vector<std::string>& target
     std::size_t children = 0;
     std::size_t items = 0;
     for (const std::string& id : targets) {
-        children += descendant_count(*ds_.get_category(id));
+        children += descendant_count(CategoryView(*ds_.get_category(id)));
         items += _count_all(id);
     }
     if (children != 0 || items != 0) {
@@ -136,7 +125,7 @@ void CategoryTreePanel::delete_selected()
     const QString label =
         targets.size() > 1
             ? t(u"{n} カテゴリの削除"_s, {{u"n"_s, static_cast<qlonglong>(targets.size())}})
-            : t(u"カテゴリ「{name}」の削除"_s, {{u"name"_s, name_of(*ds_.get_category(targets.front()))}});
+            : t(u"カテゴリ「{name}」の削除"_s, {{u"name"_s, CategoryView(*ds_.get_category(targets.front())).name()}});
     {
         const UndoBatch batch = ds_.batch(label);
         for (const std::string& id : targets) {

@@ -3,6 +3,7 @@
 // move lock switch, and the wildcard export of a category.
 #include "export/wildcard_export.h"
 #include "library/data_store.h"
+#include "library/record_view.h"
 #include "panes/category_tree.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
@@ -21,13 +22,6 @@ namespace {
 
 // Characters that file names on the user's systems cannot hold.
 constexpr char16_t kUnsafeFileChars[] = u"\\/:*?\"<>|";
-
-QString name_of(const DataStore& store, std::string_view id)
-{
-    const json::Object* node = store.get_category(id);
-    const json::Value* name = node != nullptr ? node->find("name") : nullptr;
-    return name != nullptr ? QString::fromStdString(name->as_string()) : QString();
-}
 
 json::Array reversed(const json::Array& items)
 {
@@ -217,12 +211,14 @@ void CategoryTreePanel::_move_many_into(const std::vector<std::string>& ids, con
 
 void CategoryTreePanel::_export_wildcard(const std::string& id, std::string_view field)
 {
-    if (ds_.get_category(id) == nullptr) {
+    const json::Object* node = ds_.get_category(id);
+    if (node == nullptr) {
         return;
     }
+    const CategoryView category(*node);
+    const QString name = category.name();  // read now: the dialogs below run their own event loops
     json::Array items = ds_.get_items(id);
-    const json::Value* children = ds_.get_category(id)->find("children");
-    if (children != nullptr && !children->as_array().empty() &&
+    if (!category.children().empty() &&
         dialogs::ask_yes_no(
             this, t(u"子カテゴリを含めますか？"_s),
             t(u"このカテゴリには子カテゴリがあります。\n子カテゴリ内のアイテムも含めて書き出しますか？"_s))) {
@@ -234,7 +230,7 @@ void CategoryTreePanel::_export_wildcard(const std::string& id, std::string_view
     }
     const QStringList filters{t(u"テキストファイル"_s) + u" (*.txt)"_s, t(u"すべてのファイル"_s) + u" (*.*)"_s};
     const QString path = dialogs::save_file_name(this, t(u"ワイルドカードの保存先"_s), config::default_wildcard_dir(),
-                                                 default_file_name(name_of(ds_, id), field), filters, u"txt"_s);
+                                                 default_file_name(name, field), filters, u"txt"_s);
     if (path.isEmpty()) {
         return;
     }

@@ -1,6 +1,7 @@
 #include "panes/category_tree_model.h"
 
 #include "library/data_store.h"
+#include "library/record_view.h"
 
 #include <QBrush>
 
@@ -12,18 +13,6 @@ namespace sorvane {
 namespace {
 
 const std::string kNoId;
-
-const json::Array& children_of(const json::Object& node)
-{
-    const json::Value* children = node.find("children");
-    return children != nullptr ? children->as_array() : json::Value().as_array();
-}
-
-QString name_of(const json::Object& node)
-{
-    const json::Value* name = node.find("name");
-    return name != nullptr ? QString::fromStdString(name->as_string()) : QString();
-}
 
 }  // namespace
 
@@ -57,13 +46,12 @@ void CategoryTreeModel::rebuild(const DataStore& store)
             stack.pop_back();
             continue;
         }
-        const json::Object& source = (*frame.list)[frame.next++].as_object();
+        const CategoryView source((*frame.list)[frame.next++]);
         const int number = static_cast<int>(nodes_.size());
         const int parent = frame.parent;
         Node node;
-        const json::Value* id = source.find("id");
-        node.id = id != nullptr ? id->as_string() : std::string();
-        node.label = name_of(source);
+        node.id = source.id();
+        node.label = source.name();
         node.parent = parent;
         node.end = number + 1;
         std::vector<int>& siblings = parent < 0 ? roots_ : nodes_[static_cast<std::size_t>(parent)].children;
@@ -72,7 +60,7 @@ void CategoryTreeModel::rebuild(const DataStore& store)
         by_id_.emplace(node.id, number);
         item_counts.push_back(store.get_items(node.id).size());
         nodes_.push_back(std::move(node));
-        const json::Array& children = children_of(source);
+        const json::Array& children = source.children();
         if (!children.empty()) {
             stack.push_back({&children, 0, number});  // `frame` is not used past this point
         }

@@ -1,5 +1,6 @@
 #include "panes/detail_panel.h"
 
+#include "library/record_view.h"
 #include "panes/image_manager.h"
 #include "panes/register_dialog.h"
 #include "panes/text_field.h"
@@ -47,15 +48,6 @@ constexpr int NOTE_ROWS = 3;
 constexpr int PREVIEW_INSET = 8;      // the picture keeps this much of the box free
 constexpr int PREVIEW_MIN_FIT = 60;   // a box this small is not laid out yet
 constexpr int REDRAW_STEP = 8;        // smaller size changes keep the drawn picture
-
-QString field_text(const json::Object* record, std::string_view key)
-{
-    if (record == nullptr) {
-        return {};
-    }
-    const json::Value* value = record->find(key);
-    return value != nullptr ? QString::fromStdString(value->as_string()) : QString();
-}
 
 std::string utf8(const QString& text)
 {
@@ -342,7 +334,7 @@ const json::Object* DetailPanel::_current_record() const
 
 QString DetailPanel::_current_image_ref() const
 {
-    return field_text(_current_record(), "image");
+    return ItemView(_current_record()).image();
 }
 
 void DetailPanel::_fill(PromptTextEdit* view, const QString& text)
@@ -359,9 +351,10 @@ void DetailPanel::_fill(PromptTextEdit* view, const QString& text)
 
 void DetailPanel::_fill_all(const json::Object* record)
 {
-    _fill(text_view_, field_text(record, "text"));
-    _fill(neg_view_, field_text(record, "neg"));
-    _fill(note_view_, field_text(record, "note"));
+    const ItemView item(record);
+    _fill(text_view_, item.text());
+    _fill(neg_view_, item.neg());
+    _fill(note_view_, item.note());
 }
 
 void DetailPanel::set_item(const std::string& category_id, const std::string& item_id)
@@ -371,7 +364,7 @@ void DetailPanel::set_item(const std::string& category_id, const std::string& it
     current_item_id_ = item_id;
     const json::Object* record = ds_.get_item(category_id, item_id);
     _fill_all(record);
-    _show_image(field_text(record, "image"));
+    _show_image(ItemView(record).image());
 }
 
 void DetailPanel::clear()
@@ -426,7 +419,7 @@ void DetailPanel::_on_field_modified(PromptTextEdit* view, const char* field)
                                     [&](const PendingSave& p) { return p.item == item && p.field == field; });
     if (entry != pending_saves_.end()) {
         entry->text = text;
-    } else if (text != field_text(_current_record(), field)) {
+    } else if (text != ItemView(_current_record()).qtext_of(field)) {
         pending_saves_.push_back(PendingSave{item, field, text});
     } else {
         return;  // a notification that left the item's text as it is
@@ -529,7 +522,7 @@ void DetailPanel::rename_current()
     const std::string category = *current_cat_id_;
     const std::string item = *current_item_id_;
     const std::optional<QString> title = ask_text(window(), t(u"名前変更"_s), t(u"新しい登録名:"_s),
-                                                  field_text(_current_record(), "title"));
+                                                  ItemView(_current_record()).title());
     if (!title) {
         return;
     }
@@ -554,7 +547,7 @@ void DetailPanel::delete_current()
         return;
     }
     const QString question = t(u"「{title}」を削除しますか？\n\n（削除後 Ctrl+Z で元に戻せます）"_s,
-                               {{u"title"_s, field_text(_current_record(), "title")}});
+                               {{u"title"_s, ItemView(_current_record()).title()}});
     if (!dialogs::ask_yes_no(this, t(u"削除確認"_s), question)) {
         return;
     }
@@ -575,7 +568,7 @@ void DetailPanel::_copy_field(std::string_view field)
     if (record == nullptr) {
         return;
     }
-    QApplication::clipboard()->setText(field_text(record, field) + u", "_s);
+    QApplication::clipboard()->setText(ItemView(record).qtext_of(field) + u", "_s);
 }
 
 void DetailPanel::copy_text()
@@ -617,7 +610,7 @@ void DetailPanel::_send_to_tray(const TrayAddCallback& callback, std::string_vie
     // Texts are taken before the first call: a tray's listener may change the library.
     QStringList prompts;
     for (const json::Object* record : _selected_items()) {
-        prompts << field_text(record, field);
+        prompts << ItemView(record).qtext_of(field);
     }
     for (const QString& prompt : prompts) {
         callback(prompt);

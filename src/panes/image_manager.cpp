@@ -2,6 +2,7 @@
 
 #include "library/atomic_file.h"
 #include "library/data_store.h"
+#include "library/record_view.h"
 #include "shell/config.h"
 
 #include <QDir>
@@ -90,9 +91,9 @@ QStringList other_references(const DataStore& ds, const json::Object* skipped)
             if (!record.is_object() || &record.as_object() == skipped) {
                 continue;
             }
-            const json::Value* image = record.as_object().find("image");
-            if (image != nullptr && image->is_string() && !image->as_string().empty()) {
-                references << QString::fromStdString(image->as_string());
+            const QString image = ItemView(record).image();
+            if (!image.isEmpty()) {
+                references << image;
             }
         }
     }

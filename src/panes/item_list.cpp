@@ -4,7 +4,7 @@
 // in item_list_menus.cpp.
 #include "panes/item_list.h"
 
-#include "library/json_io.h"
+#include "library/record_view.h"
 #include "panes/category_tree.h"
 #include "panes/item_list_model.h"
 #include "shell/config.h"
@@ -39,26 +39,9 @@ namespace sorvane {
 
 namespace {
 
-// A category's name the way its path shows it: missing or null as empty,
-// a text as itself, anything else as its JSON text.
-QString name_text(const json::Object& node)
-{
-    const json::Value* name = node.find("name");
-    if (name == nullptr || name->is_null()) {
-        return {};
-    }
-    return QString::fromStdString(name->is_string() ? name->as_string() : json::to_text(*name));
-}
-
 QString bracketed(const QString& path)
 {
     return u"【"_s + path + u"】"_s;
-}
-
-bool has_id(const json::Value& record, std::string_view item_id)
-{
-    const json::Value* id = record.as_object().find("id");
-    return id != nullptr && id->is_string() && id->as_string() == item_id;
 }
 
 }  // namespace
@@ -144,8 +127,7 @@ void ItemListPanel::build_search_row()
 
     name_only_ = new QCheckBox(t(u"名前だけ"_s), row);
     name_only_->setObjectName(u"name_only"_s);
-    const json::Value* stored = ds_.ui_state().find(SEARCH_NAME_ONLY);
-    name_only_->setChecked(stored == nullptr || stored->truthy());
+    name_only_->setChecked(ds_.search_name_only());
     new Tooltip(name_only_, t(u"チェック中は登録名だけを探します。\n外すと本文・ネガティブ・備考・カテゴリ名からも探します。"_s));
 
     auto* clear = new QPushButton(t(u"解除"_s), row);
@@ -400,19 +382,13 @@ void ItemListPanel::collect_into(const std::string& category_id, const std::opti
             rows.rows.push_back({index, static_cast<std::uint32_t>(position)});
         }
     }
-    const json::Object* node = ds_.get_category(category_id);
-    const json::Value* children = node != nullptr ? node->find("children") : nullptr;
-    if (children == nullptr) {
-        return;
-    }
-    for (const json::Value& child : children->as_array()) {
-        const json::Object& child_node = child.as_object();
-        const json::Value* child_id = child_node.find("id");
-        if (child_id == nullptr || !child_id->is_string()) {
+    for (const json::Value& child : CategoryView(ds_.get_category(category_id)).children()) {
+        const CategoryView child_node(child);
+        if (!child_node.id_is_text()) {
             continue;
         }
-        const QString name = name_text(child_node);
-        collect_into(child_id->as_string(), relative_path ? *relative_path + u'/' + name : name, rows);
+        const QString name = child_node.name();
+        collect_into(child_node.id(), relative_path ? *relative_path + u'/' + name : name, rows);
     }
 }
 
@@ -444,9 +420,9 @@ ItemRows ItemListPanel::result_rows() const
     const auto positions_of = [](const json::Array& records) {
         Positions positions;
         for (std::size_t i = 0; i < records.size(); ++i) {
-            const json::Value* id = records[i].as_object().find("id");
-            if (id != nullptr && id->is_string()) {
-                positions.try_emplace(id->as_string(), static_cast<std::uint32_t>(i));
+            const ItemView record(records[i]);
+            if (record.id_is_text()) {
+                positions.try_emplace(record.id(), static_cast<std::uint32_t>(i));
             }
         }
         return positions;
@@ -461,9 +437,9 @@ ItemRows ItemListPanel::result_rows() const
             for (const auto& [category_id, list] : ds_.items()) {
                 const json::Array& records = list.as_array();
                 for (std::size_t i = 0; i < records.size(); ++i) {
-                    const json::Value* id = records[i].as_object().find("id");
-                    if (id != nullptr && id->is_string()) {
-                        everywhere->try_emplace(id->as_string(), &category_id, static_cast<std::uint32_t>(i));
+                    const ItemView record(records[i]);
+                    if (record.id_is_text()) {
+                        everywhere->try_emplace(record.id(), &category_id, static_cast<std::uint32_t>(i));
                     }
                 }
             }
@@ -485,10 +461,10 @@ ItemRows ItemListPanel::result_rows() const
     for (const SearchResults::Hit& hit : search_results_.hits) {
         ItemRows::Row row{found_list[hit.list], hit.position};
         if (const std::optional<std::uint32_t> current = current_list[hit.list]) {
-            const json::Value* id = search_results_.lists[hit.list].items.as_array()[hit.position].as_object().find("id");
-            const std::string_view item_id = id != nullptr && id->is_string() ? std::string_view(id->as_string()) : "";
+            const std::string_view item_id =
+                ItemView(search_results_.lists[hit.list].items.as_array()[hit.position]).id();
             const json::Array& now = rows.lists[*current].items.as_array();
-            if (hit.position < now.size() && has_id(now[hit.position], item_id)) {
+            if (hit.position < now.size() && ItemView(now[hit.position]).has_id(item_id)) {
                 row = {*current, hit.position};
             } else {
                 std::optional<Positions>& positions = own_positions[hit.list];
@@ -525,7 +501,7 @@ void ItemListPanel::_on_search_change()
 void ItemListPanel::_on_name_only_changed(bool checked)
 {
     // Stored with the library's next save; no undo step.
-    ds_.ui_state_mut().set(SEARCH_NAME_ONLY, json::Value::boolean(checked));
+    ds_.set_search_name_only(checked);
     if (search_mode_) {
         _on_search_change();
     }
@@ -675,12 +651,13 @@ std::optional<QString> ItemListPanel::_tooltip_for_row(std::string_view row_key)
     if (record == nullptr) {
         return std::nullopt;
     }
-    QStringList lines{record_field_qstring(*record, "title")};
-    const QString note = record_field_qstring(*record, "note").trimmed();
+    const ItemView item(*record);
+    QStringList lines{item.title()};
+    const QString note = item.note().trimmed();
     if (!note.isEmpty()) {
         lines << note;
     } else {
-        lines << record_field_qstring(*record, "text").simplified();
+        lines << item.text().simplified();
     }
     lines.removeAll(QString());
     return lines.join(u'\n');

@@ -68,8 +68,6 @@ public:
 
     static constexpr const char* DROP_BAR_COLOR = "#3399ff";
     static constexpr int DROP_BAR_HEIGHT = 3;
-    // Key of the interface state that holds the "名前だけ" box.
-    static constexpr const char* SEARCH_NAME_ONLY = "search_name_only";
 
     // Builds the pane on master over the library: category view, no category, empty list.
     ItemListPanel(QWidget* master, DataStore& data_store, OnSelect on_select = {}, OnNavigate on_navigate = {});

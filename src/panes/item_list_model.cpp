@@ -1,7 +1,6 @@
 #include "panes/item_list_model.h"
 
-#include "library/json_io.h"
-#include "panes/item_search.h"
+#include "library/record_view.h"
 
 #include <algorithm>
 #include <bit>
@@ -96,14 +95,14 @@ const json::Object& ItemListModel::record(int r) const
 
 std::string_view ItemListModel::item_id(int r) const
 {
-    const json::Value* id = record(r).find("id");
-    if (id != nullptr && id->is_string()) {
-        return id->as_string();
+    const ItemView item(record(r));
+    if (item.id_is_text()) {
+        return item.id();
     }
-    // Not a text: shown and matched as its JSON text.
+    // Not a text: matched by the text the record views give it, kept for the row.
     const auto [entry, made] = odd_ids_.try_emplace(r);
-    if (made && id != nullptr) {
-        entry->second = json::to_text(*id);
+    if (made) {
+        entry->second = item.text_of("id");
     }
     return entry->second;
 }
@@ -115,7 +114,7 @@ ItemRef ItemListModel::ref(int r) const
 
 QString ItemListModel::base_label(int r) const
 {
-    const QString title = record_field_qstring(record(r), "title");
+    const QString title = ItemView(record(r)).title();
     const std::optional<QString>& prefix = list_of(r).prefix;
     return prefix ? *prefix + title : title;
 }

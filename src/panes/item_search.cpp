@@ -3,7 +3,7 @@
 #include "panes/item_search.h"
 
 #include "library/data_store.h"
-#include "library/json_io.h"
+#include "library/record_view.h"
 
 #include <QByteArray>
 
@@ -15,20 +15,6 @@
 namespace sorvane {
 
 namespace {
-
-// The field's text without a copy when it is a text; `scratch` holds any other form.
-std::string_view field_view(const json::Object& record, std::string_view key, std::string& scratch)
-{
-    const json::Value* value = record.find(key);
-    if (value == nullptr) {
-        return {};
-    }
-    if (value->is_string()) {
-        return value->as_string();
-    }
-    scratch = json::to_text(*value);
-    return scratch;
-}
 
 // Appends the text lower-cased by the Unicode rules of QString::toLower.
 // Mapping one character never looks at its neighbours, so lower-casing the
@@ -98,16 +84,12 @@ PathMatch match_path(const std::string& path, std::string_view query)
 
 std::string record_field_text(const json::Object& record, std::string_view key)
 {
-    std::string scratch;
-    const std::string_view text = field_view(record, key, scratch);
-    return scratch.empty() ? std::string(text) : scratch;
+    return RecordView(record).text_of(key);
 }
 
 QString record_field_qstring(const json::Object& record, std::string_view key)
 {
-    std::string scratch;
-    const std::string_view text = field_view(record, key, scratch);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return RecordView(record).qtext_of(key);
 }
 
 SearchResults ItemSearch::run(const DataStore& store, const QString& query, bool name_only)
@@ -242,11 +224,11 @@ ItemSearch::Entry ItemSearch::take_entry(const json::Value& record)
 
 ItemSearch::Entry ItemSearch::make_entry(const json::Value& record)
 {
-    const json::Object& fields = record.as_object();
+    const ItemView fields(record);
     Entry entry;
     entry.record = record;
     std::string scratch;
-    const std::string_view title = field_view(fields, "title", scratch);
+    const std::string_view title = fields.view_of("title", scratch);
     entry.title_offset = titles_.size();
     append_lower(titles_, title);
     entry.title_length = titles_.size() - entry.title_offset;
@@ -257,7 +239,7 @@ ItemSearch::Entry ItemSearch::make_entry(const json::Value& record)
     for (const char* key : {"text", "neg", "note"}) {
         arena_ += ' ';
         scratch.clear();
-        append_lower(arena_, field_view(fields, key, scratch));
+        append_lower(arena_, fields.view_of(key, scratch));
     }
     entry.length = arena_.size() - entry.offset;
     arena_ += kSeparator;

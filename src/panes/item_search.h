@@ -15,11 +15,9 @@ namespace sorvane {
 
 class DataStore;
 
-// The text of a record's field as the item list shows and searches it: a
-// text as itself, a missing field as empty, any other value as its JSON text.
+// A record's field by the rule of RecordView::text_of. Only the item drag
+// code still reads records this way; everything else uses the record views.
 std::string record_field_text(const json::Object& record, std::string_view key);
-
-// record_field_text as a QString.
 QString record_field_qstring(const json::Object& record, std::string_view key);
 
 // The matches of a search, in order: for each, the category path as it was

@@ -1,5 +1,6 @@
 #include "panes/register_dialog.h"
 
+#include "library/record_view.h"
 #include "panes/text_field.h"
 #include "shell/i18n.h"
 #include "widgets/context_menu.h"
@@ -24,15 +25,6 @@ constexpr int FIELD_CHARS = 90;
 constexpr int TEXT_ROWS = 12;
 constexpr int NEG_ROWS = 7;
 constexpr int NOTE_ROWS = 4;
-
-QString field_of(const json::Object* record, std::string_view key)
-{
-    if (record == nullptr) {
-        return {};
-    }
-    const json::Value* value = record->find(key);
-    return value != nullptr ? QString::fromStdString(value->as_string()) : QString();
-}
 
 // Division rounded towards minus infinity, so an owner smaller than the
 // dialog still gives the position the centring formula asks for.
@@ -187,12 +179,12 @@ RegisterDialog::RegisterDialog(QWidget* owner, const QString& window_title, cons
     setWindowTitle(window_title);
     setWindowModality(Qt::ApplicationModal);
 
-    title_field_ = new DropLineEdit(field_of(record, "title"), FIELD_CHARS, this);
+    title_field_ = new DropLineEdit(ItemView(record).title(), FIELD_CHARS, this);
     title_field_->setObjectName(QStringLiteral("title_field"));
     attach_context_menu(title_field_);
-    text_field_ = make_field(field_of(record, "text"), TEXT_ROWS, QStringLiteral("text_field"), this);
-    neg_field_ = make_field(field_of(record, "neg"), NEG_ROWS, QStringLiteral("neg_field"), this);
-    note_field_ = make_field(field_of(record, "note"), NOTE_ROWS, QStringLiteral("note_field"), this);
+    text_field_ = make_field(ItemView(record).text(), TEXT_ROWS, QStringLiteral("text_field"), this);
+    neg_field_ = make_field(ItemView(record).neg(), NEG_ROWS, QStringLiteral("neg_field"), this);
+    note_field_ = make_field(ItemView(record).note(), NOTE_ROWS, QStringLiteral("note_field"), this);
 
     // Two columns: labels as wide as the widest of them, fields taking the rest.
     const QList<QLabel*> labels{new QLabel(t(u"登録名"_s), this), new QLabel(t(u"プロンプト"_s), this),

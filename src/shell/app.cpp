@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "library/record_view.h"
 #include "panes/category_tree.h"
 #include "panes/detail_panel.h"
 #include "panes/item_list.h"
@@ -44,12 +45,6 @@ namespace {
 
 QPointer<App> current_app;
 
-std::string item_title(const json::Object* record)
-{
-    const json::Value* title = record != nullptr ? record->find("title") : nullptr;
-    return title != nullptr ? title->as_string() : std::string();
-}
-
 }  // namespace
 
 App* App::instance()
@@ -90,8 +85,8 @@ void App::build()
     build_trays();
     _fit_labels();
     fill_actions();
-    tray_->set_text(QString::fromStdString(ds_->ui_state().find("tray")->as_string()));
-    neg_tray_->set_text(QString::fromStdString(ds_->ui_state().find("neg_tray")->as_string()));
+    tray_->set_text(QString::fromStdString(ds_->tray()));
+    neg_tray_->set_text(QString::fromStdString(ds_->neg_tray()));
     if (const auto selected = ds_->selected_category(); selected && ds_->has_category(*selected)) {
         category_panel_->select(*selected);
         on_category_select(*selected);
@@ -293,29 +288,21 @@ void App::_show_load_warning()
 // (what _capture_geometry writes): resize() sets the one, move() the other.
 void App::_restore_geometry()
 {
-    const json::Object& state = ds_->ui_state();
     // A maximised window (a language switch) keeps its size; the normal
     // geometry applied now would shrink it while it still counts as maximised.
-    const json::Value* geometry = state.find("window_geometry");
-    if (!isMaximized() && geometry != nullptr && geometry->is_string()) {
+    const std::optional<std::string> geometry = ds_->window_geometry();
+    if (!isMaximized() && geometry) {
         static const QRegularExpression form(u"^(\\d+)x(\\d+)([+-]-?\\d+)([+-]-?\\d+)$"_s);
-        const QRegularExpressionMatch match = form.match(QString::fromStdString(geometry->as_string()));
+        const QRegularExpressionMatch match = form.match(QString::fromStdString(*geometry));
         if (match.hasMatch()) {
             resize(match.captured(1).toInt(), match.captured(2).toInt());
             move(match.captured(3).toInt(), match.captured(4).toInt());
         }
     }
-    if (const json::Value* zoomed = state.find("window_zoomed"); zoomed != nullptr && zoomed->truthy()) {
+    if (ds_->window_zoomed()) {
         showMaximized();
     }
-    wanted_sashes_.clear();
-    if (const json::Value* sashes = state.find("sash_positions_v2"); sashes != nullptr) {
-        for (const json::Value& position : sashes->as_array()) {
-            if (position.is_number()) {
-                wanted_sashes_.push_back(static_cast<int>(position.as_int()));
-            }
-        }
-    }
+    wanted_sashes_ = ds_->sash_positions();
     if (wanted_sashes_.empty()) {
         wanted_sashes_ = {config::CATEGORY_PANE_WIDTH, config::CATEGORY_PANE_WIDTH + config::ITEM_PANE_WIDTH};
     }
@@ -374,27 +361,16 @@ void App::_guard_panes()
 
 void App::_capture_geometry()
 {
-    json::Object& state = ds_->ui_state_mut();
-    if (isMaximized()) {
-        state.set("window_zoomed", json::Value::boolean(true));
-    } else {
-        state.set("window_zoomed", json::Value::boolean(false));
+    ds_->set_window_zoomed(isMaximized());
+    if (!isMaximized()) {
         // Size of the client area, position of the frame: the pair that
         // resize() and move() take back, so the window never walks.
-        state.set("window_geometry", json::Value(QStringLiteral("%1x%2+%3+%4")
-                                                     .arg(width())
-                                                     .arg(height())
-                                                     .arg(x())
-                                                     .arg(y())
-                                                     .toStdString()));
+        ds_->set_window_geometry(
+            QStringLiteral("%1x%2+%3+%4").arg(width()).arg(height()).arg(x()).arg(y()).toStdString());
     }
     const std::vector<int> positions = sash_positions();
     if (!positions.empty()) {
-        json::Array list;
-        for (const int position : positions) {
-            list.push_back(json::Value::integer(position));
-        }
-        state.set("sash_positions_v2", json::Value(std::move(list)));
+        ds_->set_sash_positions(positions);
     }
 }
 
@@ -545,8 +521,7 @@ void App::bulk_add_to_tray(const std::vector<ItemRef>& refs, std::string_view fi
     prompts.reserve(static_cast<qsizetype>(refs.size()));
     for (const ItemRef& ref : refs) {
         if (const json::Object* record = ds_->get_item(ref.category_id, ref.item_id)) {
-            const json::Value* value = record->find(field);
-            prompts << QString::fromStdString(value != nullptr ? value->as_string() : std::string());
+            prompts << ItemView(*record).qtext_of(field);
         }
     }
     // One insertion for the whole list: the tray is read, changed and reported once.
@@ -561,8 +536,7 @@ void App::bulk_add_items_to_tray(const json::Array& records, std::string_view fi
         if (!record.is_object()) {
             continue;
         }
-        const json::Value* value = record.as_object().find(field);
-        prompts << QString::fromStdString(value != nullptr ? value->as_string() : std::string());
+        prompts << ItemView(record).qtext_of(field);
     }
     (field == "text" ? tray_ : neg_tray_)->insert_prompt_lines(prompts);
 }
@@ -580,8 +554,7 @@ json::Array App::with_typed_text(const json::Array& records)
     }
     json::Array updated = records;
     for (json::Value& record : updated) {
-        const json::Value* id = record.is_object() ? record.as_object().find("id") : nullptr;
-        if (id != nullptr && id->is_string() && id->as_string() == *item) {
+        if (ItemView(record).has_id(*item)) {
             record = json::Value(*written);
         }
     }
@@ -596,7 +569,7 @@ void App::bulk_delete_items(const std::vector<ItemRef>& refs)
     QStringList names;
     for (std::size_t i = 0; i < refs.size() && i < 8; ++i) {
         if (const json::Object* record = ds_->get_item(refs[i].category_id, refs[i].item_id)) {
-            names << t(u"・{name}"_s, {{u"name"_s, QString::fromStdString(item_title(record))}});
+            names << t(u"・{name}"_s, {{u"name"_s, ItemView(*record).title()}});
         }
     }
     if (static_cast<qsizetype>(refs.size()) > names.size()) {
@@ -712,11 +685,7 @@ void App::on_navigate_to_category(const std::string& id)
     }
     suppress_category_cascade_ = true;
     if (added) {
-        json::Array list;
-        for (const std::string& category : opened) {
-            list.emplace_back(category);
-        }
-        ds_->ui_state_mut().set("open_categories", json::Value(std::move(list)));
+        ds_->set_open_categories(std::vector<std::string>(opened.begin(), opened.end()));
         category_panel_->refresh();
     }
     category_panel_->select(id);

@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <map>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <csignal>
@@ -85,6 +88,9 @@ private slots:
     void tree_repair();
     void category_path_and_depth();
     void toggle_open_twice_restores_the_set();
+    void interface_state_setters_data();
+    void interface_state_setters();
+    void interface_state_reads_stored_shapes();
     void move_lock_persists();
     void failed_save_keeps_old_file_and_memory_data();
     void failed_save_under_file_size_limit();
@@ -229,6 +235,94 @@ void TestDataStore::toggle_open_twice_restores_the_set()
     store.toggle_open("a");
     QCOMPARE(store.open_categories(), (std::vector<std::string>{"b"}));
     QCOMPARE(DataStore(path_).open_categories(), (std::vector<std::string>{"b"}));
+}
+
+void TestDataStore::interface_state_setters_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("name only off") << u"search_name_only off"_s << QByteArray("search_name_only") << QByteArray("false");
+    QTest::newRow("name only on") << u"search_name_only on"_s << QByteArray("search_name_only") << QByteArray("true");
+    QTest::newRow("geometry") << u"window_geometry"_s << QByteArray("window_geometry")
+                              << QByteArray(R"("800x600+10+-20")");
+    QTest::newRow("zoomed") << u"window_zoomed"_s << QByteArray("window_zoomed") << QByteArray("true");
+    QTest::newRow("dividers") << u"sash_positions"_s << QByteArray("sash_positions_v2") << QByteArray("[210, 550]");
+    QTest::newRow("open list replaced") << u"open_categories"_s << QByteArray("open_categories")
+                                        << QByteArray(R"(["c", "a"])");
+    QTest::newRow("one opened") << u"open a"_s << QByteArray("open_categories") << QByteArray(R"(["b", "a"])");
+    QTest::newRow("opened twice") << u"open b"_s << QByteArray("open_categories") << QByteArray(R"(["b"])");
+    QTest::newRow("one closed") << u"close b"_s << QByteArray("open_categories") << QByteArray("[]");
+}
+
+// Each setter writes its key in the file's shape, records no undo step and
+// leaves the file alone until the next save; keys the program does not know
+// keep their place and value through the save and a reload.
+void TestDataStore::interface_state_setters()
+{
+    QFETCH(QString, change);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, stored);
+    const QByteArray original =
+        R"({"categories":[{"id":"a","name":"A","children":[]},{"id":"b","name":"B","children":[]}],)"
+        R"("items":{},"ui_state":{"zeta":{"keep":[1,"x"]},"open_categories":["b"],"omega":null}})";
+    QVERIFY(write_file(path_, original));
+    DataStore store(path_);
+    store.save();
+    const QByteArray before = read_file(path_);
+
+    const std::map<QString, std::function<void(DataStore&)>> changes{
+        {u"search_name_only off"_s, [](DataStore& s) { s.set_search_name_only(false); }},
+        {u"search_name_only on"_s, [](DataStore& s) { s.set_search_name_only(true); }},
+        {u"window_geometry"_s, [](DataStore& s) { s.set_window_geometry("800x600+10+-20"); }},
+        {u"window_zoomed"_s, [](DataStore& s) { s.set_window_zoomed(true); }},
+        {u"sash_positions"_s, [](DataStore& s) { s.set_sash_positions({210, 550}); }},
+        {u"open_categories"_s, [](DataStore& s) { s.set_open_categories({"c", "a"}); }},
+        {u"open a"_s, [](DataStore& s) { s.set_category_open("a", true); }},
+        {u"open b"_s, [](DataStore& s) { s.set_category_open("b", true); }},
+        {u"close b"_s, [](DataStore& s) { s.set_category_open("b", false); }},
+    };
+    changes.at(change)(store);
+    QVERIFY(!store.can_undo());
+    QCOMPARE(read_file(path_), before);
+
+    store.save();
+    for (int round = 0; round < 2; ++round) {
+        const json::Value saved = json::parse(read_file(path_).toStdString());
+        const json::Object& state = saved.as_object().find("ui_state")->as_object();
+        const json::Value* written = state.find(key.toStdString());
+        QVERIFY(written != nullptr);
+        QCOMPARE(*written, json::parse(stored.toStdString()));
+        QCOMPARE(*state.find("zeta"), json::parse(R"({"keep": [1, "x"]})"));
+        QVERIFY(state.find("omega") != nullptr && state.find("omega")->is_null());
+        QVERIFY(state.index_of("zeta") < state.index_of("omega"));
+        DataStore(path_).save();  // the second round reads what a reload wrote back
+    }
+}
+
+// The getters read what the window and the search keep: absent keys give the
+// defaults, and values of another shape give what the window can use.
+void TestDataStore::interface_state_reads_stored_shapes()
+{
+    QVERIFY(write_file(path_, R"({"ui_state":{"tray":"t","neg_tray":3}})"));
+    const DataStore fresh(path_);
+    QVERIFY(fresh.search_name_only());
+    QVERIFY(!fresh.window_zoomed());
+    QCOMPARE(fresh.window_geometry(), std::nullopt);
+    QVERIFY(fresh.sash_positions().empty());
+    QCOMPARE(fresh.tray(), std::string("t"));
+    QCOMPARE(fresh.neg_tray(), std::string());
+
+    QVERIFY(write_file(path_, R"({"ui_state":{"search_name_only":0,"window_zoomed":"yes",)"
+                              R"("window_geometry":640,"sash_positions_v2":["x",300,null,410]}})"));
+    const DataStore odd(path_);
+    QVERIFY(!odd.search_name_only());
+    QVERIFY(odd.window_zoomed());
+    QCOMPARE(odd.window_geometry(), std::nullopt);
+    QCOMPARE(odd.sash_positions(), (std::vector<int>{300, 410}));
+
+    QVERIFY(write_file(path_, R"({"ui_state":{"window_geometry":"300x200+1+2","sash_positions_v2":[]}})"));
+    QCOMPARE(DataStore(path_).window_geometry(), std::optional<std::string>("300x200+1+2"));
 }
 
 void TestDataStore::move_lock_persists()

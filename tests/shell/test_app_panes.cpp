@@ -43,6 +43,16 @@ QByteArray library(int items_in_a = 3)
            R"(],"c":[],"n":[{"id":"n0","title":"needle","text":"needle prompt","neg":"","note":"","image":""}]}})";
 }
 
+// Category names and item fields that are a number, a boolean or null, as a
+// hand-edited file can hold them: 5 > true holds x1, 5 > null holds x2.
+QByteArray library_with_odd_values()
+{
+    return R"({"categories":[{"id":"p","name":5,"children":[{"id":"q","name":true,"children":[]},)"
+           R"({"id":"r","name":null,"children":[]}]}],)"
+           R"("items":{"q":[{"id":"x1","title":12,"text":false,"neg":null,"note":3.5,"image":""}],)"
+           R"("r":[{"id":"x2","title":"plain","text":"t","neg":"","note":"","image":""}]}})";
+}
+
 std::string item_text(App& app, const std::string& category, const std::string& item)
 {
     const sorvane::json::Object* record = app.store().get_item(category, item);
@@ -104,6 +114,7 @@ private slots:
     void typing_then_a_command_uses_the_typed_text();
     void a_save_keeps_the_list_selection_and_scroll();
     void dropping_a_search_result_on_a_category_keeps_the_search();
+    void values_that_are_not_text_show_alike_in_every_pane();
 
 private:
     std::unique_ptr<App> open_app();
@@ -158,6 +169,50 @@ std::unique_ptr<App> TestAppPanes::open_on_item(const std::string& key)
         return nullptr;
     }
     return app;
+}
+
+// The tree row, the item list's path, the search result, the detail pane and
+// the delete confirmation all read a value that is not a text by one rule:
+// a number or boolean as its JSON text, null as empty.
+void TestAppPanes::values_that_are_not_text_show_alike_in_every_pane()
+{
+    QVERIFY(write_file(dir_.filePath(u"prompts.json"_s), library_with_odd_values()));
+    auto app = open_app();
+    QVERIFY(app);
+    const sorvane::CategoryTreeModel* tree = app->category_panel()->model();
+    QCOMPARE(tree->base_label("p"), u"5 (2)"_s);
+    QCOMPARE(tree->base_label("q"), u"true (1)"_s);
+    QCOMPARE(tree->base_label("r"), u" (1)"_s);
+
+    app->category_panel()->select("p");
+    const sorvane::ItemListModel* list = app->item_panel()->model();
+    QCOMPARE(list->size(), 2);
+    QCOMPARE(list->base_label(0), u"【true】12"_s);
+    QCOMPARE(list->base_label(1), u"【】plain"_s);
+
+    click_item(*app, "x1");
+    QCOMPARE(app->detail_panel()->current_item_id(), std::optional<std::string>("x1"));
+    QCOMPARE(app->detail_panel()->text_view()->toPlainText(), u"false"_s);
+    QCOMPARE(app->detail_panel()->neg_view()->toPlainText(), QString());
+    QCOMPARE(app->detail_panel()->note_view()->toPlainText(), u"3.5"_s);
+
+    app->item_panel()->search_entry()->setText(u"12"_s);
+    QTRY_COMPARE(app->item_panel()->model()->size(), 1);
+    QCOMPARE(app->item_panel()->model()->base_label(0), u"【5/true】12"_s);
+
+    messages_.clear();
+    dialogs::testing::set_message_hook([this](const dialogs::testing::Message& message) {
+        messages_.append(message);
+        return false;  // keep the item
+    });
+    app->detail_panel()->delete_current();
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY2(messages_.front().text.startsWith(u"「12」を削除しますか？"_s), qPrintable(messages_.front().text));
+    app->category_panel()->select("q");
+    app->category_panel()->delete_selected();
+    QCOMPARE(messages_.size(), 2);
+    QVERIFY2(messages_.back().text.startsWith(u"「true」を削除しますか？"_s), qPrintable(messages_.back().text));
+    QVERIFY(app->store().get_item("q", "x1") != nullptr);
 }
 
 void TestAppPanes::typed_text_follows_the_shown_item_when_it_moves_data()
