@@ -414,6 +414,8 @@ void App::_restore_size(bool maximised, const QRect& wanted)
         showMaximized();
         return;
     }
+    // Asked for once: running the event loop here to wait for the window
+    // manager's answer would hand events to a window in the middle of its rebuild.
     setGeometry(wanted);
 }
 
