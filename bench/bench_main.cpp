@@ -123,6 +123,31 @@ void memory_after_edits(const QString& path, int items)
     }
 }
 
+// One undo snapshot of the store, timed over a thousand calls: a single
+// snapshot is far below a microsecond.
+double push_undo_ms(sorvane::DataStore& store, int runs)
+{
+    const QString label = QStringLiteral("bench");
+    return median_ms(runs, [&] {
+               for (int i = 0; i < 1000; ++i) {
+                   store.push_undo(label);
+               }
+           }) /
+           1000.0;
+}
+
+// push_undo_ms of a freshly loaded 1k-item library: the baseline of every size.
+double push_undo_1k_ms(const QString& dir, int runs)
+{
+    const QString path = dir + QStringLiteral("/prompts_push_undo_1k.json");
+    if (!write_bench_file(path, sorvane::bench::generate_library(1000))) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return 0;
+    }
+    sorvane::DataStore store(path);
+    return push_undo_ms(store, runs);
+}
+
 void bench_size(int items, const QString& dir)
 {
     const std::string bytes = sorvane::bench::generate_library(items);
@@ -160,20 +185,9 @@ void bench_size(int items, const QString& dir)
     report("save", items, save_ms, raw_ms);
     std::printf("  %7d items: file %.1f MiB\n", items, static_cast<double>(bytes.size()) / (1024.0 * 1024.0));
 
-    // push_undo: one snapshot; its ratio is taken against the 1k-item figure.
-    // Timed over a thousand calls each: a single snapshot is far below a microsecond.
-    const QString label = QStringLiteral("bench");
-    const double undo_ms = median_ms(runs, [&] {
-                               for (int i = 0; i < 1000; ++i) {
-                                   store.push_undo(label);
-                               }
-                           }) /
-                           1000.0;
-    static double undo_1k_ms = 0;
-    if (items == 1000) {
-        undo_1k_ms = undo_ms;
-    }
-    report("push_undo", items, undo_ms, undo_1k_ms);
+    // push_undo: one snapshot, against one snapshot of a 1k-item library
+    // measured here too, so the ratio does not depend on the sizes run before.
+    report("push_undo", items, push_undo_ms(store, runs), push_undo_1k_ms(dir, runs));
 
     // edit_item: snapshot, change and save of one field, vs writing the same bytes.
     const std::vector<std::pair<std::string, std::string>> refs = item_refs(store, runs);
@@ -184,6 +198,25 @@ void bench_size(int items, const QString& dir)
     });
     report("edit_item", items, edit_ms, raw_ms);
     memory_after_edits(path, items);
+}
+
+// Removes a "--sizes=N,N,..." argument and gives its sizes; 1k, 10k and 100k without one.
+std::vector<int> take_sizes(QStringList& arguments)
+{
+    const QString option = QStringLiteral("--sizes=");
+    std::vector<int> sizes;
+    for (const QString& argument : std::as_const(arguments)) {
+        if (!argument.startsWith(option)) {
+            continue;
+        }
+        for (const QString& size : argument.mid(option.size()).split(u',', Qt::SkipEmptyParts)) {
+            if (const int items = size.toInt(); items > 0) {
+                sizes.push_back(items);
+            }
+        }
+    }
+    arguments.removeIf([&](const QString& argument) { return argument.startsWith(option); });
+    return sizes.empty() ? std::vector<int>{1000, 10000, 100000} : sizes;
 }
 
 }  // namespace
@@ -200,15 +233,17 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     sorvane::config::set_app_dir_for_testing(dir.path());
     std::printf("Sorvane benchmarks (median of several runs; ratio = time / baseline in the same run)\n");
-    // Names given on the command line choose the figures to run; none runs them all.
-    const QStringList only = QApplication::arguments().mid(1);
+    // Names given on the command line choose the figures to run; none runs them
+    // all. "--sizes=100000,1000" runs the library sizes given, in that order.
+    QStringList only = QApplication::arguments().mid(1);
+    const std::vector<int> sizes = take_sizes(only);
     const auto wanted = [&](std::initializer_list<const char*> names) {
         return only.isEmpty() || std::any_of(names.begin(), names.end(), [&](const char* name) {
                    return only.contains(QString::fromLatin1(name));
                });
     };
     if (wanted({"load", "save", "push_undo", "edit_item", "memory_50_edits", "peak_memory_50_edits"})) {
-        for (const int items : {1000, 10000, 100000}) {
+        for (const int items : sizes) {
             bench_size(items, dir.path());
         }
     }

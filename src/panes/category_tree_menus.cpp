@@ -228,9 +228,10 @@ void CategoryTreePanel::_export_wildcard(const std::string& id, std::string_view
         dialogs::information(this, t(u"書き出すものがありません"_s), t(u"対象のプロンプトが空でした。"_s));
         return;
     }
-    const QStringList filters{t(u"テキストファイル"_s) + u" (*.txt)"_s, t(u"すべてのファイル"_s) + u" (*.*)"_s};
-    const QString path = dialogs::save_file_name(this, t(u"ワイルドカードの保存先"_s), config::default_wildcard_dir(),
-                                                 default_file_name(name, field), filters, u"txt"_s);
+    const QString path =
+        dialogs::save_file_name(this, t(u"ワイルドカードの保存先"_s), config::default_wildcard_dir(),
+                                default_file_name(name, field), dialogs::text_file_filters(),
+                                QString::fromLatin1(dialogs::TEXT_FILE_SUFFIX));
     if (path.isEmpty()) {
         return;
     }

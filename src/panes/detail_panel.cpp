@@ -8,6 +8,7 @@
 #include "shell/i18n.h"
 #include "widgets/context_menu.h"
 #include "widgets/dialogs.h"
+#include "widgets/dropped_files.h"
 #include "widgets/input_dialog.h"
 #include "widgets/tooltip.h"
 
@@ -725,8 +726,8 @@ void DetailPanel::choose_image()
         show_no_item_selected(this);
         return;
     }
-    const QStringList filters{t(u"画像ファイル"_s) + u" (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tiff)"_s,
-                              t(u"すべてのファイル"_s) + u" (*)"_s};
+    const QStringList filters{t(u"画像ファイル"_s) + u" ("_s + image_manager::image_file_patterns() + u')',
+                              dialogs::all_files_filter()};
     const QString path = dialogs::open_file_name(this, t(u"画像を選択"_s), QString(), filters);
     if (path.isEmpty()) {
         return;

@@ -100,23 +100,42 @@ QStringList other_references(const DataStore& ds, const json::Object* skipped)
     return references;
 }
 
+// Every image format taken, in the order the file dialog lists them: the
+// common formats first. The other forms below are derived from this list.
+const QStringList& extensions_most_common_first()
+{
+    static const QStringList extensions{QStringLiteral(".png"),  QStringLiteral(".jpg"), QStringLiteral(".jpeg"),
+                                        QStringLiteral(".webp"), QStringLiteral(".gif"), QStringLiteral(".bmp"),
+                                        QStringLiteral(".tiff")};
+    return extensions;
+}
+
 }  // namespace
 
 ImportError::ImportError(const QString& message) : std::runtime_error(message.toStdString()) {}
 
 const QStringList& IMAGE_EXTENSIONS()
 {
-    static const QStringList extensions{QStringLiteral(".bmp"),  QStringLiteral(".gif"), QStringLiteral(".jpeg"),
-                                        QStringLiteral(".jpg"),  QStringLiteral(".png"), QStringLiteral(".tiff"),
-                                        QStringLiteral(".webp")};
-    return extensions;
+    static const QStringList sorted = [] {
+        QStringList extensions = extensions_most_common_first();
+        extensions.sort();
+        return extensions;
+    }();
+    return sorted;
+}
+
+QString image_file_patterns()
+{
+    QStringList patterns;
+    for (const QString& extension : extensions_most_common_first()) {
+        patterns << u'*' + extension;
+    }
+    return patterns.join(u' ');
 }
 
 QString supported_extensions_text()
 {
-    QStringList sorted = IMAGE_EXTENSIONS();
-    sorted.sort();
-    return sorted.join(QStringLiteral(", "));
+    return IMAGE_EXTENSIONS().join(QStringLiteral(", "));
 }
 
 QString extension_of(const QString& path)

@@ -32,6 +32,10 @@ public:
 // Extensions accepted for dropped files, lower case with their dot, in sorted order.
 const QStringList& IMAGE_EXTENSIONS();
 
+// The file dialog's pattern for image files ("*.png *.jpg ..."): the same
+// extensions as IMAGE_EXTENSIONS, the common formats first.
+QString image_file_patterns();
+
 // IMAGE_EXTENSIONS joined with ", " as messages list them.
 QString supported_extensions_text();
 

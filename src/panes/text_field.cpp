@@ -1,5 +1,6 @@
 #include "panes/text_field.h"
 
+#include "widgets/dropped_files.h"
 #include "widgets/safe_paste.h"
 
 #include <QDropEvent>
@@ -9,7 +10,6 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QUrl>
 
 #include <algorithm>
 #include <optional>
@@ -37,21 +37,6 @@ bool carries_text(const QMimeData* data)
 }
 
 }  // namespace
-
-QStringList dropped_file_paths(const QMimeData* data)
-{
-    QStringList paths;
-    if (data == nullptr || !data->hasUrls()) {
-        return paths;
-    }
-    const QList<QUrl> urls = data->urls();
-    for (const QUrl& url : urls) {
-        if (url.isLocalFile()) {
-            paths << url.toLocalFile();
-        }
-    }
-    return paths;
-}
 
 // --- PromptTextEdit ---------------------------------------------------------
 

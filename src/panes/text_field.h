@@ -15,9 +15,6 @@ class QMimeData;
 // when it has one and refuses them otherwise.
 namespace sorvane {
 
-// Local file paths carried by dropped data, in the order given; empty when none.
-QStringList dropped_file_paths(const QMimeData* data);
-
 // A multi-line field sized in characters and lines that wraps at word boundaries.
 // It takes plain text only, however it arrives (paste keys, the selection's
 // middle click, the toolkit's own drops), and Shift+Enter breaks the line as

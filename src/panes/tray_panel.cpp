@@ -451,10 +451,10 @@ void TrayPanel::save_wildcard()
         return;
     }
     const QString initial = key_ == u"Tray"_s ? u"tray.txt"_s : u"neg_tray.txt"_s;
-    const QStringList filters{t(u"テキストファイル"_s) + u" (*.txt)"_s, t(u"すべてのファイル"_s) + u" (*)"_s};
     // The dialog adds ".txt" to a bare name itself, so its overwrite question sees the real file.
-    const QString path = dialogs::save_file_name(this, t(u"{title}をワイルドカードとして保存"_s, {{u"title"_s, title_}}),
-                                                 config::default_wildcard_dir(), initial, filters, u"txt"_s);
+    const QString path = dialogs::save_file_name(
+        this, t(u"{title}をワイルドカードとして保存"_s, {{u"title"_s, title_}}), config::default_wildcard_dir(),
+        initial, dialogs::text_file_filters(), QString::fromLatin1(dialogs::TEXT_FILE_SUFFIX));
     if (path.isEmpty()) {
         return;
     }

@@ -11,6 +11,7 @@
 #include "shell/error_log.h"
 #include "shell/i18n.h"
 #include "widgets/dialogs.h"
+#include "widgets/dropped_files.h"
 #include "widgets/styles.h"
 
 #include <QAbstractButton>
@@ -67,7 +68,16 @@ App::App(QWidget* parent) : QMainWindow(parent)
     build();
 }
 
-App::~App() = default;
+App::~App()
+{
+    // The panes hold references to the store, and ~QWidget would delete them
+    // only after the members, the store among them, are gone: they go first.
+    _cancel_pending();
+    if (main_pane_ != nullptr) {
+        main_pane_->removeEventFilter(this);
+    }
+    delete centralWidget();
+}
 
 QString App::base_title() const
 {
@@ -380,19 +390,9 @@ void App::_restore_size(bool maximised, const QRect& wanted)
         showMaximized();
         return;
     }
-    int width = wanted.width();
-    int height = wanted.height();
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        setGeometry(wanted.x(), wanted.y(), width, height);
-        QApplication::processEvents();
-        const int dw = wanted.width() - this->width();
-        const int dh = wanted.height() - this->height();
-        if (std::abs(dw) <= 1 && std::abs(dh) <= 1) {
-            return;
-        }
-        width += dw;
-        height += dh;
-    }
+    // Asked for once: running the event loop here to wait for the window
+    // manager's answer would hand events to a window in the middle of its rebuild.
+    setGeometry(wanted);
 }
 
 bool App::eventFilter(QObject* watched, QEvent* event)
@@ -435,7 +435,6 @@ void App::_rebuild_ui(const QString& code)
     store_trays();
     _capture_geometry();
     ds_->save();
-    QApplication::processEvents();
     const bool maximised = isMaximized();
     const QRect wanted = geometry();
     const std::optional<std::string> shown = item_panel_->current_category();
@@ -517,19 +516,19 @@ void App::duplicate_current_item()
 
 void App::bulk_add_to_tray(const std::vector<ItemRef>& refs, std::string_view field)
 {
-    QStringList prompts;
-    prompts.reserve(static_cast<qsizetype>(refs.size()));
+    json::Array records;
+    records.reserve(refs.size());
     for (const ItemRef& ref : refs) {
         if (const json::Object* record = ds_->get_item(ref.category_id, ref.item_id)) {
-            prompts << ItemView(*record).qtext_of(field);
+            records.emplace_back(*record);
         }
     }
-    // One insertion for the whole list: the tray is read, changed and reported once.
-    (field == "text" ? tray_ : neg_tray_)->insert_prompt_lines(prompts);
+    bulk_add_items_to_tray(records, field);
 }
 
 void App::bulk_add_items_to_tray(const json::Array& records, std::string_view field)
 {
+    // One insertion for the whole list: the tray is read, changed and reported once.
     QStringList prompts;
     prompts.reserve(static_cast<qsizetype>(records.size()));
     for (const json::Value& record : records) {
@@ -797,12 +796,7 @@ void App::dragEnterEvent(QDragEnterEvent* event)
 
 void App::dropEvent(QDropEvent* event)
 {
-    QStringList paths;
-    for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) {
-            paths << url.toLocalFile();
-        }
-    }
+    const QStringList paths = dropped_file_paths(event->mimeData());
     if (!paths.isEmpty()) {
         event->acceptProposedAction();
         detail_panel_->_on_image_drop(paths);

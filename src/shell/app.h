@@ -47,7 +47,10 @@ public:
     // --- commands -------------------------------------------------------------
     void undo_last();
     void duplicate_current_item();
+    // Adds the field ("text" or "neg") of the referenced items to its tray in
+    // one insertion; references to items that no longer exist are skipped.
     void bulk_add_to_tray(const std::vector<ItemRef>& refs, std::string_view field);
+    // The same for records at hand (a category's items, possibly with text just typed).
     void bulk_add_items_to_tray(const json::Array& records, std::string_view field);
     void bulk_delete_items(const std::vector<ItemRef>& refs);
     void _change_language(const QString& code);

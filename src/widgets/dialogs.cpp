@@ -1,8 +1,12 @@
 #include "widgets/dialogs.h"
 
+#include "shell/i18n.h"
+
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace sorvane::dialogs {
 
@@ -109,6 +113,16 @@ QString open_file_name(QWidget* parent, const QString& title, const QString& fol
         return file_hook()(testing::FileRequest{false, title, folder, QString(), filters, QString()});
     }
     return QFileDialog::getOpenFileName(parent, title, folder, filters.join(QStringLiteral(";;")));
+}
+
+QString all_files_filter()
+{
+    return t(u"すべてのファイル"_s) + u" (*)"_s;
+}
+
+QStringList text_file_filters()
+{
+    return {t(u"テキストファイル"_s) + u" (*.txt)"_s, all_files_filter()};
 }
 
 namespace testing {

@@ -27,6 +27,14 @@ QString save_file_name(QWidget* parent, const QString& title, const QString& fol
                        const QString& default_suffix = QString());
 QString open_file_name(QWidget* parent, const QString& title, const QString& folder, const QStringList& filters);
 
+// The suffix, without its dot, that a save dialog for text files adds to a bare name.
+inline constexpr const char* TEXT_FILE_SUFFIX = "txt";
+// The filter that lists every file. Its pattern is "*", not "*.*": on Linux
+// "*.*" would hide the names without a dot.
+QString all_files_filter();
+// The filters of a save dialog for text files: text files, then all files.
+QStringList text_file_filters();
+
 namespace testing {
 
 struct Message {

@@ -98,9 +98,12 @@ class Installation {
 public:
     Installation()
     {
-        QFile::copy(QStringLiteral(SORVANE_BINARY), dir_.filePath(u"sorvane"_s));
-        QFile::setPermissions(dir_.filePath(u"sorvane"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QDir(dir_.path()).mkpath(u"tmp"_s);
+        const QString binary = dir_.filePath(u"sorvane"_s);
+        if (!QFile::copy(QStringLiteral(SORVANE_BINARY), binary) ||
+            !QFile::setPermissions(binary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            throw test_files::FixtureError(binary);
+        }
+        test_files::make_folder(dir_.filePath(u"tmp"_s));
     }
     QString path(const QString& name) const { return dir_.filePath(name); }
 
@@ -158,6 +161,7 @@ private slots:
     void paste_without_clipboard_owner_keeps_typed_text();
     void window_comes_back_where_it_was_after_ten_restarts();
     void language_switches_keep_maximised_layout();
+    void language_switches_keep_a_normal_window_in_place();
     void load_warning_stays_until_answered();
     void already_running_box_stays_until_answered();
     void tooltip_after_language_switch_hides_when_pointer_leaves();
@@ -568,6 +572,32 @@ void TestE2e::language_switches_keep_maximised_layout()
     QCOMPARE(after.value(u"window_zoomed"_s).toBool(), true);
     QCOMPARE(after.value(u"window_geometry"_s).toString(), u"1200x800+50+40"_s);
     QCOMPARE(after.value(u"sash_positions_v2"_s).toArray(), sashes);
+}
+
+void TestE2e::language_switches_keep_a_normal_window_in_place()
+{
+    // The rebuilt window asks for the size and place it had; the window
+    // manager's frame must not make it grow or walk at each switch.
+    Installation install;
+    QVERIFY(write_file(install.path(u"settings.json"_s), R"({"language": "en"})"));
+    QVERIFY(write_file(install.path(u"prompts.json"_s),
+                       R"({"categories": [], "items": {}, "ui_state": {"window_geometry": "1000x700+100+60"}})"));
+    QProcess* app = install.start();
+    const QString main = wait_for_window(kMainTitle);
+    QVERIFY(!main.isEmpty());
+    const QRect shown = client_rect(main);
+    QCOMPARE(shown.size(), QSize(1000, 700));
+    const QStringList codes{u"ja"_s, u"en"_s, u"zh"_s, u"ko"_s};
+    for (const int index : {2, 3, 0, 1}) {
+        choose_language_in_menu(main, index);
+        const QByteArray wanted = "\"language\": \"" + codes[index].toLatin1() + '"';
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(install.path(u"settings.json"_s)).contains(wanted), 5000);
+        QTest::qWait(400);
+        QCOMPARE(client_rect(main), shown);
+    }
+    QCOMPARE(terminate(app), 0);
+    QCOMPARE(saved_ui_state(install.path(u"prompts.json"_s)).value(u"window_geometry"_s).toString(),
+             u"1000x700+100+60"_s);
 }
 
 namespace {

@@ -70,12 +70,12 @@ public:
     explicit Disk(Fault fault) : fault_(fault)
     {
         app_ = base_.filePath(u"app"_s);
-        QDir().mkpath(app_);
+        test_files::make_folder(app_);
         if (uses_mount()) {
             mounted_ = own_mounts && ::mount("tmpfs", QFile::encodeName(app_).constData(), "tmpfs", 0, "size=1m") == 0;
         }
         config::set_app_dir_for_testing(app_);
-        QDir().mkpath(config::local_images_dir());
+        test_files::make_folder(config::local_images_dir());
     }
     ~Disk()
     {

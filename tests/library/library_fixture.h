@@ -30,14 +30,14 @@ inline QByteArray read_file(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-inline bool write_file(const QString& path, const QByteArray& bytes)
+[[nodiscard]] inline bool write_file(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 // Sets the file's modification time to old_time().
-inline bool age_file(const QString& path)
+[[nodiscard]] inline bool age_file(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadWrite) && file.setFileTime(old_time(), QFileDevice::FileModificationTime);
@@ -106,8 +106,8 @@ inline json::Object parse_items(const QString& text)
 }
 
 // Writes a library file with the given tree, items and interface state.
-inline bool write_library(const QString& path, const QString& tree, const QString& items = {},
-                          json::Object ui_state = {})
+[[nodiscard]] inline bool write_library(const QString& path, const QString& tree, const QString& items = {},
+                                        json::Object ui_state = {})
 {
     std::size_t pos = 0;
     json::Object root;

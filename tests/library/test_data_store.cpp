@@ -120,7 +120,7 @@ void TestDataStore::init()
 {
     QVERIFY(dir_.isValid());
     QDir(dir_.path()).removeRecursively();
-    QDir().mkpath(dir_.path());
+    QVERIFY(QDir().mkpath(dir_.path()));
     path_ = dir_.filePath(u"prompts.json"_s);
     sorvane::config::set_app_dir_for_testing(dir_.path());
     sorvane::i18n::set_language(u"ja"_s);
@@ -575,7 +575,7 @@ void TestDataStore::backups_rotate_to_twenty()
 
 void TestDataStore::recovery_prefers_backup_with_items()
 {
-    QDir().mkpath(dir_.filePath(u"backups"_s));
+    QVERIFY(QDir().mkpath(dir_.filePath(u"backups"_s)));
     QVERIFY(write_file(dir_.filePath(u"backups/prompts_20260101_000000.json"_s), library_with_items(2, "old")));
     QVERIFY(write_file(dir_.filePath(u"backups/prompts_20260102_000000.json"_s), R"({"categories":[],"items":{}})"));
     QVERIFY(write_file(dir_.filePath(u"backups/prompts_20260103_000000.json"_s), "{broken"));
@@ -616,7 +616,7 @@ void TestDataStore::top_level_array_is_unreadable()
 void TestDataStore::recovery_skips_a_backup_of_the_bad_file()
 {
     SteppingClock clock;
-    QDir().mkpath(dir_.filePath(u"backups"_s));
+    QVERIFY(QDir().mkpath(dir_.filePath(u"backups"_s)));
     QVERIFY(write_file(dir_.filePath(u"backups/prompts_20250101_000000.json"_s), library_with_items(1, "good")));
     QVERIFY(write_file(path_, "{bad"));
     {
@@ -635,7 +635,7 @@ void TestDataStore::recovery_skips_a_backup_of_the_bad_file()
 
 void TestDataStore::emergency_copy_only_when_no_rotating_backup_has_items()
 {
-    QDir().mkpath(dir_.filePath(u"backups"_s));
+    QVERIFY(QDir().mkpath(dir_.filePath(u"backups"_s)));
     QVERIFY(write_file(dir_.filePath(u"backups/emergency_20260301_000000.json"_s), library_with_items(3, "emergency")));
     QVERIFY(write_file(dir_.filePath(u"backups/prompts_20260101_000000.json"_s), library_with_items(1, "rotating")));
     QVERIFY(write_file(path_, "{"));
@@ -667,7 +667,7 @@ void TestDataStore::wipe_guard_copies_once()
 void TestDataStore::backups_follow_a_library_elsewhere()
 {
     const QString elsewhere = dir_.filePath(u"other/place"_s);
-    QDir().mkpath(elsewhere);
+    QVERIFY(QDir().mkpath(elsewhere));
     const QString other = elsewhere + u"/mine.json"_s;
     QVERIFY(write_file(other, library_with_items(1)));
     qputenv("PROMPTS_JSON_PATH", other.toUtf8());

@@ -12,6 +12,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/input_dialog.h"
 #include "widgets/tooltip.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -91,7 +92,7 @@ public:
         root.set("categories", json::Value(fixture::parse_tree(tree.toStdString(), pos)));
         root.set("items", json::Value(std::move(item_map)));
         root.set("ui_state", json::Value(std::move(ui_state)));
-        fixture::write_file(path, QByteArray::fromStdString(json::to_text(json::Value(std::move(root)))));
+        test_files::make_file(path, QByteArray::fromStdString(json::to_text(json::Value(std::move(root)))));
         store = std::make_unique<DataStore>(path);
 
         sorvane::dialogs::testing::set_message_hook([this](const sorvane::dialogs::testing::Message& m) {

@@ -256,7 +256,7 @@ void TestCategoryTreeMenus::export_proposes_a_cleaned_file_name()
     QCOMPARE(request.title, u"ワイルドカードの保存先"_s);
     QCOMPARE(request.folder, wildcards ? pane.dir.path() + u"/wildcards"_s : pane.dir.path());
     QCOMPARE(request.initial_name, proposed);
-    QCOMPARE(request.filters, (QStringList{u"テキストファイル (*.txt)"_s, u"すべてのファイル (*.*)"_s}));
+    QCOMPARE(request.filters, (QStringList{u"テキストファイル (*.txt)"_s, u"すべてのファイル (*)"_s}));
     QCOMPARE(request.default_suffix, u"txt"_s);
     // Cancelled: nothing more.
     QVERIFY(pane.messages.empty());

@@ -31,7 +31,7 @@ struct AppFolder {
     AppFolder()
     {
         config::set_app_dir_for_testing(app.path());
-        QDir(app.path()).mkpath(u"images"_s);
+        test_files::make_folder(app.filePath(u"images"_s));
     }
     QString images() const { return app.filePath(u"images"_s); }
     QString in_images(const QString& name) const { return images() + u'/' + name; }
@@ -51,6 +51,7 @@ private slots:
     void extension_rules_data();
     void extension_rules();
     void extensions_listed_sorted();
+    void dialog_pattern_lists_the_accepted_extensions();
     void import_names_file_by_ten_hex_digits_data();
     void import_names_file_by_ten_hex_digits();
     void import_failure_is_reported();
@@ -93,6 +94,20 @@ void TestImageManager::extension_rules()
 void TestImageManager::extensions_listed_sorted()
 {
     QCOMPARE(im::supported_extensions_text(), u".bmp, .gif, .jpeg, .jpg, .png, .tiff, .webp"_s);
+}
+
+void TestImageManager::dialog_pattern_lists_the_accepted_extensions()
+{
+    const QString patterns = im::image_file_patterns();
+    QCOMPARE(patterns, u"*.png *.jpg *.jpeg *.webp *.gif *.bmp *.tiff"_s);
+    QStringList extensions;
+    for (const QString& pattern : patterns.split(u' ')) {
+        QVERIFY2(pattern.startsWith(u'*'), qPrintable(pattern));
+        extensions << pattern.mid(1);
+        QVERIFY2(im::has_image_extension(u"photo"_s + pattern.mid(1).toUpper()), qPrintable(pattern));
+    }
+    extensions.sort();
+    QCOMPARE(extensions, im::IMAGE_EXTENSIONS());
 }
 
 void TestImageManager::import_names_file_by_ten_hex_digits_data()

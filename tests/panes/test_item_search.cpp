@@ -2,6 +2,7 @@
 // returns, records that are not plain text, and the kept texts that are made
 // again only for records that changed.
 #include "../library/library_fixture.h"
+#include "test_files.h"
 
 #include "library/data_store.h"
 #include "panes/item_search.h"
@@ -41,7 +42,7 @@ struct Library {
         json::Object root;
         root.set("categories", json::Value(fixture::parse_tree(tree.toStdString(), pos)));
         root.set("items", json::Value(std::move(item_map)));
-        fixture::write_file(path, QByteArray::fromStdString(json::to_text(json::Value(std::move(root)))));
+        test_files::make_file(path, QByteArray::fromStdString(json::to_text(json::Value(std::move(root)))));
         store = std::make_unique<DataStore>(path);
     }
 

@@ -1,5 +1,6 @@
 // The main window as a person uses it: undo, bulk deletion, the language
-// switch, the debounced tray save, dividers and navigation from a search.
+// switch, the debounced tray save, dividers, navigation from a search, files
+// dropped on the window, and the panes going before the store when it closes.
 #include "library/data_store.h"
 #include "panes/detail_panel.h"
 #include "panes/text_field.h"
@@ -11,15 +12,20 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QTest>
+#include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 using test_files::read_file;
@@ -67,6 +73,8 @@ private slots:
     void smallest_window_fits_every_label_data();
     void smallest_window_fits_every_label();
     void close_with_a_failing_save_keeps_the_window_open();
+    void panes_are_gone_before_the_store_they_read();
+    void file_dropped_on_the_window_attaches_the_first_local_one();
 
 private:
     std::unique_ptr<App> open_app();
@@ -371,6 +379,50 @@ void TestApp::close_with_a_failing_save_keeps_the_window_open()
     QVERIFY(item != nullptr);
     QCOMPARE(item->find("text")->as_string(), std::string("prompt 3 typed"));
     QCOMPARE(saved.ui_state().find("tray")->as_string(), std::string("tray line"));
+}
+
+void TestApp::panes_are_gone_before_the_store_they_read()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    // Stands for anything inside the panes that still reads the store while
+    // it is destroyed; under the address sanitizer a freed store is caught.
+    const sorvane::DataStore& store = app->store();
+    std::optional<std::size_t> categories_seen;
+    auto* inside_pane = new QObject(app->detail_panel());
+    QObject::connect(inside_pane, &QObject::destroyed, [&] { categories_seen = store.categories().size(); });
+    app.reset();
+    QCOMPARE(categories_seen, std::optional<std::size_t>(2));
+}
+
+void TestApp::file_dropped_on_the_window_attaches_the_first_local_one()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->select("b");
+    QTRY_COMPARE(app->item_panel()->current_category(), std::optional<std::string>("b"));
+    QVERIFY(app->item_panel()->select("b3"));
+    QTRY_COMPARE(app->detail_panel()->current_item_id(), std::optional<std::string>("b3"));
+    QTemporaryDir source;
+    QVERIFY(write_file(source.filePath(u"first.png"_s), "first"));
+    QVERIFY(write_file(source.filePath(u"second.png"_s), "second"));
+    QMimeData files;
+    files.setUrls({QUrl(u"https://example.com/web.png"_s), QUrl::fromLocalFile(source.filePath(u"first.png"_s)),
+                   QUrl::fromLocalFile(source.filePath(u"second.png"_s))});
+
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(app.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(app.get(), &drop);
+    QVERIFY(drop.isAccepted());
+
+    const sorvane::json::Object* item = app->store().get_item("b", "b3");
+    QVERIFY(item != nullptr);
+    const QString reference = QString::fromStdString(item->find("image")->as_string());
+    QVERIFY2(reference.startsWith(u"images/"_s) && reference.endsWith(u".png"_s), qPrintable(reference));
+    QCOMPARE(read_file(dir_.filePath(reference)), QByteArray("first"));
+    QVERIFY(messages_.isEmpty());
 }
 
 QTEST_MAIN(TestApp)

@@ -40,7 +40,7 @@ private:
 void TestAppSettings::init()
 {
     QDir(dir_.path()).removeRecursively();
-    QDir().mkpath(dir_.path());
+    QVERIFY(QDir().mkpath(dir_.path()));
     sorvane::config::set_app_dir_for_testing(dir_.path());
     path_ = sorvane::config::settings_path();
     sorvane::i18n::set_language(u"ja"_s);
@@ -114,7 +114,7 @@ void TestAppSettings::failed_write_returns_false_and_leaves_no_tmp()
     QVERIFY(write_file(path_, R"({"language": "en"})"));
     // A folder in the way of the rename target makes the write fail, even as root.
     const QString blocked = dir_.filePath(u"blocked"_s);
-    QDir().mkpath(blocked + u"/settings.json"_s);
+    QVERIFY(QDir().mkpath(blocked + u"/settings.json"_s));
     sorvane::config::set_app_dir_for_testing(blocked);
     QVERIFY(!settings::set_language(u"ko"_s));
     QVERIFY(!QFile::exists(blocked + u"/settings.json.tmp"_s));

@@ -85,7 +85,7 @@ void TestSingleInstance::stale_lock_file_does_not_block()
 {
     QFile stale(path_);
     QVERIFY(stale.open(QIODevice::WriteOnly));
-    stale.write("99999999");
+    QCOMPARE(stale.write("99999999"), qint64(8));
     stale.close();
     QVERIFY(lock::acquire());
     QFile file(path_);
@@ -98,7 +98,7 @@ void TestSingleInstance::planted_symlink_is_not_followed()
     const QString victim = dir_.filePath(u"victim.txt"_s);
     QFile file(victim);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("precious");
+    QCOMPARE(file.write("precious"), qint64(8));
     file.close();
     QVERIFY(QFile::link(victim, path_));
     lock::acquire();

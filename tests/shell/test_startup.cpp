@@ -102,7 +102,7 @@ private:
 void TestStartup::init()
 {
     QDir(dir_.path()).removeRecursively();
-    QDir().mkpath(dir_.path());
+    QVERIFY(QDir().mkpath(dir_.path()));
     sorvane::config::set_app_dir_for_testing(dir_.path());
     lock::set_lock_path_for_testing(dir_.filePath(u"sorvane.lock"_s));
     qunsetenv("PROMPTS_JSON_PATH");

@@ -1,6 +1,7 @@
 // The save dialog as the user meets it: a name typed without an extension gets
-// the default one from the dialog itself, and a file that already exists under
-// that full name is met by the dialog's own overwrite question.
+// the default one from the dialog itself, a file that already exists under
+// that full name is met by the dialog's own overwrite question, and "All files"
+// lists every file of the folder, names without a dot too.
 
 #include "widgets/dialogs.h"
 #include "test_files.h"
@@ -9,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -20,18 +22,57 @@ namespace dialogs = sorvane::dialogs;
 
 namespace {
 
-// What the user saw while saving: the dialog's suffix and any overwrite question.
+// What the user saw while saving: the dialog's filters and suffix, whether the
+// file already there was listed under the last filter, and any overwrite question.
 struct Session {
+    QStringList filters;
     QString default_suffix;
+    bool listed_under_last_filter = false;
     QString question;
 };
 
-// Opens the real save dialog, types `typed` into its name field and presses Save.
-// An overwrite question is answered with `replace`; a refused one leaves the
-// dialog open, and the user then cancels it. Two timers stand in for the user,
-// one for each window, as a timer does not fire again while its handler runs.
-QString save_as(const QString& folder, const QString& typed, bool replace, Session& seen)
+// True when the dialog's file list shows a file of that name.
+bool lists(const QFileDialog* dialog, const QString& name)
 {
+    const auto* view = dialog->findChild<QListView*>(u"listView"_s);
+    if (view == nullptr || view->model() == nullptr) {
+        return false;
+    }
+    const QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+        if (model->index(row, 0, view->rootIndex()).data().toString() == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Picks the dialog's last filter at the first look and is true once `existing`
+// shows in its list; the list is filtered anew only when the event loop runs,
+// so each look is one turn of the timer. Back at the first filter when done.
+bool look_under_last_filter(QFileDialog* dialog, const QString& existing, int looks, Session& seen)
+{
+    constexpr int max_looks = 300;  // three seconds for the folder to be read
+    if (looks == 0) {
+        dialog->selectNameFilter(dialog->nameFilters().constLast());
+        return false;
+    }
+    seen.listed_under_last_filter = lists(dialog, existing);
+    if (!seen.listed_under_last_filter && looks < max_looks) {
+        return false;
+    }
+    dialog->selectNameFilter(dialog->nameFilters().constFirst());
+    return true;
+}
+
+// Opens the real save dialog for text files, first looks for `existing` (when
+// given) under its last filter, then types `typed` into its name field and
+// presses Save. An overwrite question is answered with `replace`; a refused one
+// leaves the dialog open, and the user then cancels it. Two timers stand in for
+// the user, one for each window, as a timer does not fire again while its handler runs.
+QString save_as(const QString& folder, const QString& existing, const QString& typed, bool replace, Session& seen)
+{
+    int looks = 0;
     QTimer on_box;
     QObject::connect(&on_box, &QTimer::timeout, &on_box, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -45,7 +86,11 @@ QString save_as(const QString& folder, const QString& typed, bool replace, Sessi
         if (dialog == nullptr) {
             return;
         }
+        if (!existing.isEmpty() && !look_under_last_filter(dialog, existing, looks++, seen)) {
+            return;
+        }
         on_dialog.stop();
+        seen.filters = dialog->nameFilters();
         seen.default_suffix = dialog->defaultSuffix();
         auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
         auto* buttons = dialog->findChild<QDialogButtonBox*>(u"buttonBox"_s);
@@ -60,8 +105,8 @@ QString save_as(const QString& folder, const QString& typed, bool replace, Sessi
     });
     on_box.start(10);
     on_dialog.start(10);
-    return dialogs::save_file_name(nullptr, u"Save"_s, folder, u"start.txt"_s,
-                                   {u"Text files (*.txt)"_s, u"All files (*)"_s}, u"txt"_s);
+    return dialogs::save_file_name(nullptr, u"Save"_s, folder, u"start.txt"_s, dialogs::text_file_filters(),
+                                   QString::fromLatin1(dialogs::TEXT_FILE_SUFFIX));
 }
 
 }  // namespace
@@ -105,9 +150,11 @@ void TestSaveDialog::save_dialog_adds_the_suffix_and_asks_before_overwriting()
     }
 
     Session seen;
-    const QString chosen = save_as(dir.path(), typed, replace, seen);
+    const QString chosen = save_as(dir.path(), existing, typed, replace, seen);
 
+    QCOMPARE(seen.filters, (QStringList{u"テキストファイル (*.txt)"_s, u"すべてのファイル (*)"_s}));
     QCOMPARE(seen.default_suffix, u"txt"_s);
+    QCOMPARE(seen.listed_under_last_filter, !existing.isEmpty());
     QCOMPARE(chosen, result.isEmpty() ? QString() : dir.filePath(result));
     QCOMPARE(!seen.question.isEmpty(), asked);
     if (asked) {
