@@ -2,6 +2,7 @@
 // the list, the drag tooltip and drop bar, drops within the list and onto a
 // category of the category tree, the pick-order sort and the move of one item.
 #include "library/data_store.h"
+#include "library/record_view.h"
 #include "panes/item_list.h"
 #include "panes/item_list_model.h"
 #include "shell/i18n.h"
@@ -14,67 +15,10 @@
 #include <QTreeView>
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace sorvane {
-
-namespace {
-
-QString category_name(const DataStore& store, std::string_view id)
-{
-    const json::Object* node = store.get_category(id);
-    return node != nullptr ? record_field_qstring(*node, "name") : QString();
-}
-
-// Splits a list into the records whose ids are listed (ordered by the place
-// of their id in `ids`) and the others (in their order).
-std::pair<json::Array, json::Array> split_block(json::Array& list, const std::vector<std::string>& ids)
-{
-    std::unordered_map<std::string, std::size_t> rank;
-    for (const std::string& id : ids) {
-        rank.emplace(id, rank.size());
-    }
-    std::vector<std::pair<std::size_t, json::Value>> ranked;
-    json::Array rest;
-    for (json::Value& record : list) {
-        const auto found = rank.find(record_field_text(record.as_object(), "id"));
-        if (found != rank.end()) {
-            ranked.emplace_back(found->second, std::move(record));
-        } else {
-            rest.push_back(std::move(record));
-        }
-    }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    json::Array block;
-    block.reserve(ranked.size());
-    for (auto& entry : ranked) {
-        block.push_back(std::move(entry.second));
-    }
-    return {std::move(block), std::move(rest)};
-}
-
-// Takes the first record with this id out of the category's list; absent when there is none.
-std::optional<json::Value> take_record(DataStore& store, const std::string& category_id, const std::string& item_id)
-{
-    const json::Array& list = store.get_items(category_id);
-    const auto found = std::find_if(list.begin(), list.end(), [&](const json::Value& record) {
-        const json::Value* id = record.as_object().find("id");
-        return id != nullptr && id->is_string() && id->as_string() == item_id;
-    });
-    if (found == list.end()) {
-        return std::nullopt;
-    }
-    const auto position = found - list.begin();
-    json::Array& writable = store.mutable_items(category_id);
-    json::Value record = std::move(writable[static_cast<std::size_t>(position)]);
-    writable.erase(writable.begin() + position);
-    return record;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Press, motion, release
@@ -243,7 +187,9 @@ void ItemListPanel::_show_tooltip(QMouseEvent* event)
                     drop_target_->show_item_drop_marks(*category);
                 }
                 last_drop_ = Drop{true, *category, std::nullopt, true};
-                text = t(u"{what}「{name}」に入れる"_s, {{u"what"_s, what}, {u"name"_s, category_name(ds_, *category)}});
+                const json::Object* node = ds_.get_category(*category);
+                const QString name = node != nullptr ? CategoryView(*node).name() : QString();
+                text = t(u"{what}「{name}」に入れる"_s, {{u"what"_s, what}, {u"name"_s, name}});
             }
         }
         if (text.isEmpty() && search_mode_) {
@@ -324,47 +270,19 @@ void ItemListPanel::clear_all_marks()
 void ItemListPanel::_drop_items(const std::vector<ItemRef>& items, const std::string& destination,
                                 const std::optional<std::string>& target_item, bool after)
 {
-    std::vector<std::string> moving;
-    moving.reserve(items.size());
-    for (const ItemRef& item : items) {
-        moving.push_back(item.item_id);
-    }
-    const QString label = items.size() > 1 ? t(u"{n} 件の並べ替え"_s, {{u"n"_s, static_cast<qlonglong>(items.size())}})
-                                           : t(u"アイテムの並べ替え"_s);
     try {
-        ds_._require_unlocked();
-        const UndoBatch batch = ds_.batch(label);
-        // Items from other categories go to the end of the destination first,
-        // the way a move to another category places them; the file is written once below.
-        for (const ItemRef& item : items) {
-            if (item.category_id == destination) {
-                continue;
-            }
-            if (std::optional<json::Value> record = take_record(ds_, item.category_id, item.item_id)) {
-                ds_.mutable_items(destination).push_back(std::move(*record));
-            }
-        }
-        json::Array& list = ds_.mutable_items(destination);
-        auto [block, rest] = split_block(list, moving);
-        std::size_t index = rest.size();
-        if (target_item) {
-            const auto found = std::find_if(rest.begin(), rest.end(), [&](const json::Value& record) {
-                return record_field_text(record.as_object(), "id") == *target_item;
-            });
-            if (found != rest.end()) {
-                index = std::min(rest.size(), static_cast<std::size_t>(found - rest.begin()) + (after ? 1 : 0));
-            }
-        }
-        rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(index), std::make_move_iterator(block.begin()),
-                    std::make_move_iterator(block.end()));
-        list = std::move(rest);
-        ds_.save();
+        ds_.move_items(items, destination, target_item, after);
     } catch (const MoveLockError&) {
         return;
     }
     _refresh_after_change();
     if (drop_target_ && drop_target_->refresh) {
         drop_target_->refresh();
+    }
+    std::vector<std::string> moving;
+    moving.reserve(items.size());
+    for (const ItemRef& item : items) {
+        moving.push_back(item.item_id);
     }
     std::vector<int> rows;
     for (const std::string& key : _rows_for(moving)) {
@@ -382,40 +300,9 @@ void ItemListPanel::sort_by_pick_order()
         return;
     }
     try {
-        ds_._require_unlocked();
+        ds_.reorder_items_by_pick(picked);
     } catch (const MoveLockError&) {
         return;
-    }
-    // Groups by category, in the order in which each category's first item was picked.
-    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-    for (const ItemRef& item : picked) {
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == item.category_id; });
-        if (group == groups.end()) {
-            groups.push_back({item.category_id, {}});
-            group = groups.end() - 1;
-        }
-        group->second.push_back(item.item_id);
-    }
-    {
-        const UndoBatch batch =
-            ds_.batch(t(u"{n} 件を選んだ順に並べ替え"_s, {{u"n"_s, static_cast<qlonglong>(picked.size())}}));
-        for (const auto& [category_id, ids] : groups) {
-            const json::Array& stored = ds_.get_items(category_id);
-            const std::unordered_set<std::string> members(ids.begin(), ids.end());
-            const auto first = std::find_if(stored.begin(), stored.end(), [&](const json::Value& record) {
-                return members.count(record_field_text(record.as_object(), "id")) != 0;
-            });
-            if (first == stored.end()) {
-                continue;
-            }
-            // Every record before the first picked one stays in front of the block.
-            const auto index = first - stored.begin();
-            json::Array& list = ds_.mutable_items(category_id);
-            auto [block, rest] = split_block(list, ids);
-            rest.insert(rest.begin() + index, std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
-            list = std::move(rest);
-        }
-        ds_.save();
     }
     _refresh_after_change();
     std::vector<std::string> ids;
