@@ -6,9 +6,7 @@
 #include "panes/item_list.h"
 #include "panes/item_list_model.h"
 #include "shell/i18n.h"
-#include "widgets/drag_tooltip.h"
-#include "widgets/drop_bar.h"
-#include "widgets/marquee.h"
+#include "widgets/row_drag.h"
 
 #include <QItemSelectionModel>
 #include <QMouseEvent>
@@ -23,82 +21,54 @@ namespace sorvane {
 // ---------------------------------------------------------------------------
 // Press, motion, release
 
-void ItemListPanel::reset_drag_state()
-{
-    drag_id_.reset();
-    drag_selection_.clear();
-    drag_moved_ = false;
-    pending_collapse_.reset();
-    last_drop_.reset();
-}
-
 bool ItemListPanel::_on_press(QMouseEvent* event)
 {
-    reset_drag_state();
-    if (event->modifiers() & Qt::ControlModifier) {
-        marquee_->press(event);
+    last_drop_.reset();
+    if (drag_->press(event)) {
         return false;  // the list still toggles the clicked row
     }
     const std::optional<int> row = row_at_height(event->position().toPoint().y());
     if (!row) {
         return false;
     }
-    drag_id_ = model_->key(*row);
-    const std::vector<int> selected = selected_rows();
-    if (selected.size() > 1 && std::binary_search(selected.begin(), selected.end(), *row)) {
-        // Keep the selection: all of it may be dragged; a plain click collapses it on release.
-        for (const int r : selected) {
-            drag_selection_.push_back(model_->key(r));
-        }
-        pending_collapse_ = drag_id_;
-        return true;
+    std::vector<std::string> selected;
+    for (const int r : selected_rows()) {
+        selected.push_back(model_->key(r));
     }
-    drag_selection_ = {*drag_id_};
-    return false;
+    return drag_->arm(model_->key(*row), selected);
 }
 
 bool ItemListPanel::_on_motion(QMouseEvent* event)
 {
-    if (marquee_->armed()) {
-        return marquee_->motion(event);
-    }
-    // The button is held for this pane's drag: the list must not sweep a selection of its own.
-    if (!drag_id_) {
-        return true;
-    }
-    drag_moved_ = true;
-    _show_tooltip(event);
-    return true;
+    return drag_->motion(event, [&] { _show_tooltip(event); });
 }
 
 bool ItemListPanel::_on_release(QMouseEvent* event)
 {
-    tooltip_->hide();
     clear_all_marks();
-    if (marquee_->armed()) {
-        return marquee_->release(event);
-    }
-    const std::optional<std::string> pressed = std::exchange(drag_id_, std::nullopt);
-    const bool moved = std::exchange(drag_moved_, false);
-    const std::optional<std::string> collapse = std::exchange(pending_collapse_, std::nullopt);
+    return drag_->release(event, [this](const RowDrag::Press& press) { return finish_drag(press); });
+}
+
+bool ItemListPanel::finish_drag(const RowDrag::Press& press)
+{
     const std::optional<Drop> drop = std::exchange(last_drop_, std::nullopt);
     // The list must not see the release of a press it was kept from, nor of a
     // drag it took no part in: its own release handling would change the
     // selection that the drop has just made.
-    const bool consumed = collapse.has_value() || moved;
+    const bool consumed = press.collapse.has_value() || press.moved;
 
-    if (collapse && !moved) {
-        select(*collapse);
+    if (press.collapse && !press.moved) {
+        select(*press.collapse);
         tree_->setFocus(Qt::MouseFocusReason);
         return consumed;
     }
-    if (!pressed || ds_.is_locked() || !model_->row_of_key(*pressed) || !moved || !drop) {
+    if (!press.row || ds_.is_locked() || !model_->row_of_key(*press.row) || !press.moved || !drop) {
         return consumed;
     }
     if (search_mode_ && !drop->on_tree) {
         return consumed;
     }
-    perform_drop(*pressed, *drop);
+    perform_drop(*press.row, *drop);
     return consumed;
 }
 
@@ -106,7 +76,7 @@ void ItemListPanel::perform_drop(const std::string& pressed, const Drop& drop)
 {
     std::vector<ItemRef> items;
     bool pressed_carried = false;
-    for (const std::string& key : drag_selection_) {
+    for (const std::string& key : drag_->carried()) {
         if (const std::optional<int> row = model_->row_of_key(key)) {
             items.push_back(model_->ref(*row));
             pressed_carried = pressed_carried || key == pressed;
@@ -125,7 +95,8 @@ void ItemListPanel::perform_drop(const std::string& pressed, const Drop& drop)
     std::string destination;
     std::optional<std::string> target_item;
     if (drop.row) {
-        const bool carried = std::find(drag_selection_.begin(), drag_selection_.end(), *drop.row) != drag_selection_.end();
+        const std::vector<std::string>& carried_rows = drag_->carried();
+        const bool carried = std::find(carried_rows.begin(), carried_rows.end(), *drop.row) != carried_rows.end();
         const std::optional<int> row = model_->row_of_key(*drop.row);
         if (carried || *drop.row == pressed || !row) {
             return;
@@ -165,9 +136,9 @@ bool ItemListPanel::over_category_tree(const QPoint& global_pos) const
 void ItemListPanel::_show_tooltip(QMouseEvent* event)
 {
     last_drop_.reset();
-    tooltip_->hide();
+    drag_->hide_tooltip();
     qlonglong carried = 0;
-    for (const std::string& key : drag_selection_) {
+    for (const std::string& key : drag_->carried()) {
         carried += model_->row_of_key(key) ? 1 : 0;
     }
     const qlonglong n = carried > 0 ? carried : 1;
@@ -204,7 +175,7 @@ void ItemListPanel::_show_tooltip(QMouseEvent* event)
                     last_drop_ = Drop{false, {}, std::nullopt, true};
                     text = t(u"{what}一番下へ追加"_s, {{u"what"_s, what}});
                 }
-            } else if (std::string target = model_->key(*row); target != *drag_id_) {
+            } else if (std::string target = model_->key(*row); target != *drag_->pressed()) {
                 const bool after = _drop_after(target, y);
                 _show_drop_marks(target, after);
                 last_drop_ = Drop{false, {}, std::move(target), after};
@@ -216,7 +187,7 @@ void ItemListPanel::_show_tooltip(QMouseEvent* event)
         }
     }
     if (!text.isEmpty()) {
-        tooltip_->show_at(global_pos, text);
+        drag_->show_tooltip(global_pos, text);
     }
 }
 
@@ -243,17 +214,12 @@ void ItemListPanel::_show_drop_marks(const std::optional<std::string>& row_key, 
         return;
     }
     const int y = !row_key || after ? box->top() + box->height() - DROP_BAR_HEIGHT : box->top();
-    QWidget* viewport = tree_->viewport();
-    drop_marks_.emplace_back(
-        make_drop_bar(viewport, {0, y, viewport->width(), DROP_BAR_HEIGHT}, QColor(QLatin1String(DROP_BAR_COLOR))));
+    drag_->add_bar(y, DROP_BAR_HEIGHT);
 }
 
 void ItemListPanel::_clear_drop_marks()
 {
-    for (QPointer<QWidget>& bar : drop_marks_) {
-        delete bar.data();  // a bar already gone is a null pointer here
-    }
-    drop_marks_.clear();
+    drag_->clear_bars();
 }
 
 void ItemListPanel::clear_all_marks()
