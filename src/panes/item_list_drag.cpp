@@ -31,9 +31,13 @@ bool ItemListPanel::_on_press(QMouseEvent* event)
     if (!row) {
         return false;
     }
+    // Only a selection that holds the pressed row is carried; the keys of any other are not needed.
+    const std::vector<int> rows = selected_rows();
     std::vector<std::string> selected;
-    for (const int r : selected_rows()) {
-        selected.push_back(model_->key(r));
+    if (std::binary_search(rows.begin(), rows.end(), *row)) {
+        for (const int r : rows) {
+            selected.push_back(model_->key(r));
+        }
     }
     return drag_->arm(model_->key(*row), selected);
 }
