@@ -58,6 +58,7 @@ struct UndoSnapshot {
 };
 
 class DataStore;
+struct DataStoreTestAccess;
 
 // An open undo batch: while any batch is open, operations record no snapshots
 // of their own. Closing (leaving the scope, also by an exception) ends it.
@@ -141,10 +142,6 @@ public:
     bool has_category(std::string_view id) const { return category_index_.count(std::string(id)) != 0; }
     // Sum of the lengths of the item lists.
     std::size_t item_count() const;
-
-    // A writable item list (created, at the end of the map, when missing);
-    // the caller saves afterwards.
-    json::Array& mutable_items(std::string_view category_id);
 
     // --- interface state ----------------------------------------------------
     void toggle_open(std::string_view id);
@@ -240,6 +237,16 @@ public:
     void move_item_to_category(std::string_view source_id, std::string_view item_id,
                                std::string_view destination_id,
                                std::optional<std::ptrdiff_t> position = std::nullopt);
+    // Places the items, in the order given, as one block in the destination's list: directly
+    // before or after the target item, or at the end when there is none or it is not in the
+    // list. Items of other categories leave theirs first. One undo step and one save, also
+    // when the order comes out the same; refused under the move lock.
+    void move_items(const std::vector<ItemRef>& items, std::string_view destination_id,
+                    const std::optional<std::string>& target_item_id = std::nullopt, bool after = true);
+    // Reorders each category's picked items into pick order, as one block where the topmost
+    // picked one stood; items keep their categories. Refused under the move lock; fewer than
+    // two items change nothing.
+    void reorder_items_by_pick(const std::vector<ItemRef>& picked);
     // Number of items whose image is exactly `image`, leaving out the item `leave_out`.
     std::size_t count_image_refs(std::string_view image, const std::optional<ItemRef>& leave_out = std::nullopt) const;
 
@@ -284,8 +291,15 @@ private:
     void move_category_beside(std::string_view dragged_id, std::string_view target_id, bool after);
 
     // --- item operations (private) ------------------------------------------
+    // Tests plant states that no operation produces through this.
+    friend struct DataStoreTestAccess;
+    // A writable item list (created, at the end of the map, when missing);
+    // the caller saves afterwards.
+    json::Array& mutable_items(std::string_view category_id);
     // Position of the first record with this id in the category's list, or -1.
     std::ptrdiff_t item_position(std::string_view category_id, std::string_view item_id) const;
+    // Takes the first record with this id out of the category's list; nullopt when there is none.
+    std::optional<json::Value> take_item(std::string_view category_id, std::string_view item_id);
 
     QString path_;
     json::Value categories_;

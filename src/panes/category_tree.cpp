@@ -8,7 +8,6 @@
 #include "library/record_view.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
-#include "widgets/drag_tooltip.h"
 #include "widgets/marquee.h"
 #include "widgets/styles.h"
 #include "widgets/tooltip.h"
@@ -42,7 +41,6 @@ CategoryTreePanel::CategoryTreePanel(QWidget* master, DataStore& data_store, OnS
     layout->setSpacing(0);
     build_toolbar();
     build_tree();
-    tooltip_ = new DragTooltip(this);
 
     const auto number_rows = [this](const MarqueeSelection::RowList& rows) {
         std::vector<std::string> order;
@@ -69,6 +67,7 @@ CategoryTreePanel::CategoryTreePanel(QWidget* master, DataStore& data_store, OnS
             }
         },
         number_rows);
+    drag_ = new RowDrag(this, tree_, marquee_, QColor(QLatin1String(DROP_BAR_COLOR)));
 
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { _on_select(); });
     connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) { _on_row_toggled(index, true); });

@@ -2,9 +2,9 @@
 
 #include "library/json_value.h"
 #include "panes/category_tree_model.h"
+#include "widgets/row_drag.h"
 
 #include <QHash>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -24,7 +24,6 @@ class QTreeView;
 namespace sorvane {
 
 class DataStore;
-class DragTooltip;
 class MarqueeSelection;
 
 // The left pane of the main window: the category tree with item counts, the
@@ -42,8 +41,8 @@ public:
     // Told that categories were deleted.
     using OnDelete = std::function<void()>;
 
-    // Modifier that hands a press to the rectangle selection.
-    static constexpr Qt::KeyboardModifier CTRL_MASK = Qt::ControlModifier;
+    // Modifier that hands a press to the rectangle selection (the drag helper's).
+    static constexpr Qt::KeyboardModifier CTRL_MASK = RowDrag::MARQUEE_MODIFIER;
     // Largest height in pixels of the "above" and "below" bands of a target row.
     static constexpr int DROP_EDGE_PX = 7;
     // Row tag that tints a category row while items are dragged over it.
@@ -138,6 +137,7 @@ private:
     bool _on_press(QMouseEvent* event);
     bool _on_motion(QMouseEvent* event);
     bool _on_release(QMouseEvent* event);
+    bool finish_drag(const RowDrag::Press& press);
     std::vector<std::string> _drag_roots(const std::optional<std::string>& pressed) const;
     bool _target_is_inside(std::string_view target, const std::vector<std::string>& dragged) const;
     std::optional<Zone> _drop_zone(std::string_view target, int y) const;
@@ -175,14 +175,10 @@ private:
     // Expansions made by the program (rebuilds, scrolling into view) are not the user's.
     int quiet_toggles_ = 0;
 
-    // Drag state.
-    DragTooltip* tooltip_ = nullptr;
-    std::optional<std::string> drag_id_;  // empty text: the press was below the last row
-    std::vector<std::string> drag_selection_;
-    bool drag_moved_ = false;
-    std::optional<std::string> pending_collapse_;
+    // Drag state: the press, the carried rows, the tooltip and the bars, the
+    // drop that the latest motion offered, and the rows tinted for dragged items.
+    RowDrag* drag_ = nullptr;
     std::optional<Drop> last_drop_;
-    std::vector<QPointer<QWidget>> drop_marks_;
     std::vector<std::string> tagged_rows_;
 };
 

@@ -2,11 +2,10 @@
 // release handlers, the drop zones of a target row, the drag tooltip, the drop
 // bars, and the row tint that the item list asks for while it drags items.
 #include "library/data_store.h"
+#include "library/record_view.h"
 #include "panes/category_tree.h"
 #include "shell/i18n.h"
-#include "widgets/drag_tooltip.h"
-#include "widgets/drop_bar.h"
-#include "widgets/marquee.h"
+#include "widgets/row_drag.h"
 #include "widgets/viewport_mouse.h"
 
 #include <QMouseEvent>
@@ -20,13 +19,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace sorvane {
 
 namespace {
-
-QString name_of(const DataStore& store, std::string_view id)
-{
-    const json::Object* node = store.get_category(id);
-    const json::Value* name = node != nullptr ? node->find("name") : nullptr;
-    return name != nullptr ? QString::fromStdString(name->as_string()) : QString();
-}
 
 QString move_label(std::size_t count)
 {
@@ -62,63 +54,33 @@ bool CategoryTreePanel::on_branch_indicator(const QModelIndex& row, int x) const
 
 bool CategoryTreePanel::_on_press(QMouseEvent* event)
 {
-    drag_id_.reset();
-    pending_collapse_.reset();
     last_drop_.reset();
-    drag_moved_ = false;
-    drag_selection_.clear();
-
-    if (event->modifiers() & CTRL_MASK) {
-        marquee_->press(event);
+    if (drag_->press(event)) {
         return false;  // the tree still toggles the clicked row
     }
     const QPoint pos = event->position().toPoint();
     const QModelIndex row = tree_->indexAt(QPoint(0, pos.y()));
-    if (row.isValid() && on_branch_indicator(row, pos.x())) {
+    if (!row.isValid() || on_branch_indicator(row, pos.x())) {
         return false;
     }
-    drag_id_ = row.isValid() ? model_->id_of(row) : std::string();
-    const std::vector<std::string> selected = selected_ids();
-    if (row.isValid() && selected.size() >= 2 &&
-        std::find(selected.begin(), selected.end(), *drag_id_) != selected.end()) {
-        // Keep the selection: all of it may be dragged; a plain click collapses it on release.
-        drag_selection_ = selected;
-        pending_collapse_ = *drag_id_;
-        return true;
-    }
-    if (row.isValid()) {
-        drag_selection_ = {*drag_id_};
-    }
-    return false;
+    return drag_->arm(model_->id_of(row), selected_ids());
 }
 
 bool CategoryTreePanel::_on_motion(QMouseEvent* event)
 {
-    if (marquee_->armed()) {
-        return marquee_->motion(event);
-    }
-    // The button is held for this pane's drag: the tree must not sweep a selection.
-    if (!drag_id_ || drag_id_->empty()) {
-        return true;
-    }
-    drag_moved_ = true;
-    _show_tooltip(event);
-    return true;
+    return drag_->motion(event, [&] { _show_tooltip(event); });
 }
 
 bool CategoryTreePanel::_on_release(QMouseEvent* event)
 {
-    tooltip_->hide();
-    if (marquee_->armed()) {
-        return marquee_->release(event);
-    }
-    const std::optional<std::string> pressed = std::exchange(drag_id_, std::nullopt);
-    const bool moved = std::exchange(drag_moved_, false);
-    const std::optional<std::string> collapse = std::exchange(pending_collapse_, std::nullopt);
     _clear_drop_marks();
+    return drag_->release(event, [this](const RowDrag::Press& press) { return finish_drag(press); });
+}
 
-    if (collapse && !moved) {
-        const QModelIndex index = model_->index_of(*collapse);
+bool CategoryTreePanel::finish_drag(const RowDrag::Press& press)
+{
+    if (press.collapse && !press.moved) {
+        const QModelIndex index = model_->index_of(*press.collapse);
         if (index.isValid()) {
             tree_->selectionModel()->setCurrentIndex(index,
                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -127,27 +89,27 @@ bool CategoryTreePanel::_on_release(QMouseEvent* event)
         return true;
     }
     const std::optional<Drop> drop = std::exchange(last_drop_, std::nullopt);
-    if (!pressed || pressed->empty() || ds_.is_locked() || !moved || !drop) {
-        return collapse.has_value();
+    if (!press.row || ds_.is_locked() || !press.moved || !drop) {
+        return press.collapse.has_value();
     }
     if (drop->blank) {
-        _drop_at_root_end(*pressed);
+        _drop_at_root_end(*press.row);
     } else {
-        perform_drop(*pressed, *drop);
+        perform_drop(*press.row, *drop);
     }
     // The tree's own release handling only closes its press state.
-    return collapse.has_value();
+    return press.collapse.has_value();
 }
 
 std::vector<std::string> CategoryTreePanel::_drag_roots(const std::optional<std::string>& pressed) const
 {
     std::vector<std::string> rows;
-    for (const std::string& id : drag_selection_) {
+    for (const std::string& id : drag_->carried()) {
         if (ds_.has_category(id)) {
             rows.push_back(id);
         }
     }
-    if (pressed && !pressed->empty() && std::find(rows.begin(), rows.end(), *pressed) == rows.end()) {
+    if (pressed && std::find(rows.begin(), rows.end(), *pressed) == rows.end()) {
         rows = {*pressed};
     }
     // Display order; rows hidden in closed branches drop out.
@@ -197,8 +159,8 @@ void CategoryTreePanel::_show_tooltip(QMouseEvent* event)
     last_drop_.reset();
     const int y = event->position().toPoint().y();
     const std::optional<std::string> row = row_id_at(y);
-    tooltip_->hide();
-    const std::vector<std::string> dragged = _drag_roots(drag_id_);
+    drag_->hide_tooltip();
+    const std::vector<std::string> dragged = _drag_roots(drag_->pressed());
     const QString what =
         dragged.size() >= 2 ? t(u"{n} カテゴリを"_s, {{u"n"_s, static_cast<qlonglong>(dragged.size())}}) : QString();
 
@@ -211,7 +173,7 @@ void CategoryTreePanel::_show_tooltip(QMouseEvent* event)
             last_drop_ = Drop{true, {}, Zone::Into};
             text = t(u"{what}一番下へ移動"_s, {{u"what"_s, what}});
         }
-    } else if (*row == *drag_id_) {
+    } else if (*row == *drag_->pressed()) {
         _clear_drop_marks();
         return;
     } else if (ds_.is_locked()) {
@@ -227,7 +189,8 @@ void CategoryTreePanel::_show_tooltip(QMouseEvent* event)
         }
         _show_drop_marks(*row, *zone);
         last_drop_ = Drop{false, *row, *zone};
-        const TValues values{{u"what"_s, what}, {u"name"_s, name_of(ds_, *row)}};
+        const json::Object* node = ds_.get_category(*row);
+        const TValues values{{u"what"_s, what}, {u"name"_s, node != nullptr ? CategoryView(*node).name() : QString()}};
         switch (*zone) {
         case Zone::Above:
             text = t(u"{what}{name} の上に移動"_s, values);
@@ -240,7 +203,7 @@ void CategoryTreePanel::_show_tooltip(QMouseEvent* event)
             break;
         }
     }
-    tooltip_->show_at(event->globalPosition().toPoint(), text);
+    drag_->show_tooltip(event->globalPosition().toPoint(), text);
 }
 
 void CategoryTreePanel::_show_drop_marks(std::string_view target, Zone zone)
@@ -250,22 +213,16 @@ void CategoryTreePanel::_show_drop_marks(std::string_view target, Zone zone)
     if (!box.isValid()) {
         return;
     }
-    QWidget* viewport = tree_->viewport();
-    const int width = viewport->width();
-    const QColor color{QLatin1String(DROP_BAR_COLOR)};
-    const auto bar = [&](int y, int height) {
-        drop_marks_.emplace_back(make_drop_bar(viewport, {0, y, width, height}, color));
-    };
     switch (zone) {
     case Zone::Above:
-        bar(box.top(), 3);
+        drag_->add_bar(box.top(), 3);
         break;
     case Zone::Below:
-        bar(box.top() + box.height() - 3, 3);
+        drag_->add_bar(box.top() + box.height() - 3, 3);
         break;
     case Zone::Into:
-        bar(box.top(), 2);
-        bar(box.top() + box.height() - 2, 2);
+        drag_->add_bar(box.top(), 2);
+        drag_->add_bar(box.top() + box.height() - 2, 2);
         break;
     }
 }
@@ -284,10 +241,7 @@ void CategoryTreePanel::show_item_drop_marks(std::string_view id)
 
 void CategoryTreePanel::_clear_drop_marks()
 {
-    for (QPointer<QWidget>& bar : drop_marks_) {
-        delete bar.data();  // a bar already gone is a null pointer here
-    }
-    drop_marks_.clear();
+    drag_->clear_bars();
     for (const std::string& id : tagged_rows_) {
         model_->remove_tag(model_->index_of(id), QString::fromLatin1(DROP_TAG));
     }
@@ -340,9 +294,9 @@ void CategoryTreePanel::_drop_at_root_end(const std::string& pressed)
     const std::unordered_set<std::string> moving(dragged.begin(), dragged.end());
     std::optional<std::string> anchor;
     for (const json::Value& node : ds_.categories()) {
-        const json::Value* id = node.as_object().find("id");
-        if (id != nullptr && moving.count(id->as_string()) == 0) {
-            anchor = id->as_string();
+        const std::string& id = CategoryView(node).id();
+        if (!id.empty() && moving.count(id) == 0) {
+            anchor = id;
         }
     }
     if (!anchor) {

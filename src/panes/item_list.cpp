@@ -10,7 +10,6 @@
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "widgets/context_menu.h"
-#include "widgets/drag_tooltip.h"
 #include "widgets/marquee.h"
 #include "widgets/safe_paste.h"
 #include "widgets/styles.h"
@@ -59,7 +58,6 @@ ItemListPanel::ItemListPanel(QWidget* master, DataStore& data_store, OnSelect on
     build_search_row();
     build_button_row();
     build_tree();
-    tooltip_ = new DragTooltip(this);
 
     const auto rows_of = [](const MarqueeSelection::RowList& order) {
         std::vector<int> rows;
@@ -77,6 +75,7 @@ ItemListPanel::ItemListPanel(QWidget* master, DataStore& data_store, OnSelect on
             _update_selection_numbers(order ? std::optional(rows_of(*order)) : std::nullopt);
         },
         [this, rows_of](const MarqueeSelection::RowList& order) { _update_selection_numbers(rows_of(order)); });
+    drag_ = new RowDrag(this, tree_, marquee_, QColor(QLatin1String(DROP_BAR_COLOR)));
 
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { _on_select(); });
     connect(search_entry_, &QLineEdit::textChanged, this, [this] {
@@ -103,7 +102,7 @@ ItemListPanel::~ItemListPanel()
     disconnect(search_entry_, nullptr, this, nullptr);
     disconnect(name_only_, nullptr, this, nullptr);
     _clear_drop_marks();
-    tooltip_->hide();
+    drag_->hide_tooltip();
     delete tree_;
 }
 

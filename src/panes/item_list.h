@@ -2,6 +2,7 @@
 
 #include "library/data_store.h"
 #include "panes/item_search.h"
+#include "widgets/row_drag.h"
 
 #include <QPoint>
 #include <QPointer>
@@ -27,7 +28,6 @@ class QTreeView;
 namespace sorvane {
 
 class CategoryTreePanel;
-class DragTooltip;
 class ItemListModel;
 class MarqueeSelection;
 struct ItemRows;
@@ -174,7 +174,7 @@ private:
     bool _on_press(QMouseEvent* event);
     bool _on_motion(QMouseEvent* event);
     bool _on_release(QMouseEvent* event);
-    void reset_drag_state();
+    bool finish_drag(const RowDrag::Press& press);
     void _show_tooltip(QMouseEvent* event);
     bool over_category_tree(const QPoint& global_pos) const;
     bool _drop_after(std::string_view row_key, int y) const;
@@ -216,14 +216,10 @@ private:
     ItemListModel* model_ = nullptr;
     MarqueeSelection* marquee_ = nullptr;
 
-    // Drag state.
-    DragTooltip* tooltip_ = nullptr;
-    std::optional<std::string> drag_id_;
-    std::vector<std::string> drag_selection_;
-    bool drag_moved_ = false;
-    std::optional<std::string> pending_collapse_;
+    // Drag state: the press, the carried rows, the tooltip and the bars, and
+    // the drop that the latest motion offered.
+    RowDrag* drag_ = nullptr;
     std::optional<Drop> last_drop_;
-    std::vector<QPointer<QWidget>> drop_marks_;
 };
 
 }  // namespace sorvane

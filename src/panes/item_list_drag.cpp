@@ -2,159 +2,77 @@
 // the list, the drag tooltip and drop bar, drops within the list and onto a
 // category of the category tree, the pick-order sort and the move of one item.
 #include "library/data_store.h"
+#include "library/record_view.h"
 #include "panes/item_list.h"
 #include "panes/item_list_model.h"
 #include "shell/i18n.h"
-#include "widgets/drag_tooltip.h"
-#include "widgets/drop_bar.h"
-#include "widgets/marquee.h"
+#include "widgets/row_drag.h"
 
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QTreeView>
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace sorvane {
 
-namespace {
-
-QString category_name(const DataStore& store, std::string_view id)
-{
-    const json::Object* node = store.get_category(id);
-    return node != nullptr ? record_field_qstring(*node, "name") : QString();
-}
-
-// Splits a list into the records whose ids are listed (ordered by the place
-// of their id in `ids`) and the others (in their order).
-std::pair<json::Array, json::Array> split_block(json::Array& list, const std::vector<std::string>& ids)
-{
-    std::unordered_map<std::string, std::size_t> rank;
-    for (const std::string& id : ids) {
-        rank.emplace(id, rank.size());
-    }
-    std::vector<std::pair<std::size_t, json::Value>> ranked;
-    json::Array rest;
-    for (json::Value& record : list) {
-        const auto found = rank.find(record_field_text(record.as_object(), "id"));
-        if (found != rank.end()) {
-            ranked.emplace_back(found->second, std::move(record));
-        } else {
-            rest.push_back(std::move(record));
-        }
-    }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    json::Array block;
-    block.reserve(ranked.size());
-    for (auto& entry : ranked) {
-        block.push_back(std::move(entry.second));
-    }
-    return {std::move(block), std::move(rest)};
-}
-
-// Takes the first record with this id out of the category's list; absent when there is none.
-std::optional<json::Value> take_record(DataStore& store, const std::string& category_id, const std::string& item_id)
-{
-    const json::Array& list = store.get_items(category_id);
-    const auto found = std::find_if(list.begin(), list.end(), [&](const json::Value& record) {
-        const json::Value* id = record.as_object().find("id");
-        return id != nullptr && id->is_string() && id->as_string() == item_id;
-    });
-    if (found == list.end()) {
-        return std::nullopt;
-    }
-    const auto position = found - list.begin();
-    json::Array& writable = store.mutable_items(category_id);
-    json::Value record = std::move(writable[static_cast<std::size_t>(position)]);
-    writable.erase(writable.begin() + position);
-    return record;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Press, motion, release
 
-void ItemListPanel::reset_drag_state()
-{
-    drag_id_.reset();
-    drag_selection_.clear();
-    drag_moved_ = false;
-    pending_collapse_.reset();
-    last_drop_.reset();
-}
-
 bool ItemListPanel::_on_press(QMouseEvent* event)
 {
-    reset_drag_state();
-    if (event->modifiers() & Qt::ControlModifier) {
-        marquee_->press(event);
+    last_drop_.reset();
+    if (drag_->press(event)) {
         return false;  // the list still toggles the clicked row
     }
     const std::optional<int> row = row_at_height(event->position().toPoint().y());
     if (!row) {
         return false;
     }
-    drag_id_ = model_->key(*row);
-    const std::vector<int> selected = selected_rows();
-    if (selected.size() > 1 && std::binary_search(selected.begin(), selected.end(), *row)) {
-        // Keep the selection: all of it may be dragged; a plain click collapses it on release.
-        for (const int r : selected) {
-            drag_selection_.push_back(model_->key(r));
+    // Only a selection that holds the pressed row is carried; the keys of any other are not needed.
+    const std::vector<int> rows = selected_rows();
+    std::vector<std::string> selected;
+    if (std::binary_search(rows.begin(), rows.end(), *row)) {
+        for (const int r : rows) {
+            selected.push_back(model_->key(r));
         }
-        pending_collapse_ = drag_id_;
-        return true;
     }
-    drag_selection_ = {*drag_id_};
-    return false;
+    return drag_->arm(model_->key(*row), selected);
 }
 
 bool ItemListPanel::_on_motion(QMouseEvent* event)
 {
-    if (marquee_->armed()) {
-        return marquee_->motion(event);
-    }
-    // The button is held for this pane's drag: the list must not sweep a selection of its own.
-    if (!drag_id_) {
-        return true;
-    }
-    drag_moved_ = true;
-    _show_tooltip(event);
-    return true;
+    return drag_->motion(event, [&] { _show_tooltip(event); });
 }
 
 bool ItemListPanel::_on_release(QMouseEvent* event)
 {
-    tooltip_->hide();
     clear_all_marks();
-    if (marquee_->armed()) {
-        return marquee_->release(event);
-    }
-    const std::optional<std::string> pressed = std::exchange(drag_id_, std::nullopt);
-    const bool moved = std::exchange(drag_moved_, false);
-    const std::optional<std::string> collapse = std::exchange(pending_collapse_, std::nullopt);
+    return drag_->release(event, [this](const RowDrag::Press& press) { return finish_drag(press); });
+}
+
+bool ItemListPanel::finish_drag(const RowDrag::Press& press)
+{
     const std::optional<Drop> drop = std::exchange(last_drop_, std::nullopt);
     // The list must not see the release of a press it was kept from, nor of a
     // drag it took no part in: its own release handling would change the
     // selection that the drop has just made.
-    const bool consumed = collapse.has_value() || moved;
+    const bool consumed = press.collapse.has_value() || press.moved;
 
-    if (collapse && !moved) {
-        select(*collapse);
+    if (press.collapse && !press.moved) {
+        select(*press.collapse);
         tree_->setFocus(Qt::MouseFocusReason);
         return consumed;
     }
-    if (!pressed || ds_.is_locked() || !model_->row_of_key(*pressed) || !moved || !drop) {
+    if (!press.row || ds_.is_locked() || !model_->row_of_key(*press.row) || !press.moved || !drop) {
         return consumed;
     }
     if (search_mode_ && !drop->on_tree) {
         return consumed;
     }
-    perform_drop(*pressed, *drop);
+    perform_drop(*press.row, *drop);
     return consumed;
 }
 
@@ -162,7 +80,7 @@ void ItemListPanel::perform_drop(const std::string& pressed, const Drop& drop)
 {
     std::vector<ItemRef> items;
     bool pressed_carried = false;
-    for (const std::string& key : drag_selection_) {
+    for (const std::string& key : drag_->carried()) {
         if (const std::optional<int> row = model_->row_of_key(key)) {
             items.push_back(model_->ref(*row));
             pressed_carried = pressed_carried || key == pressed;
@@ -181,7 +99,8 @@ void ItemListPanel::perform_drop(const std::string& pressed, const Drop& drop)
     std::string destination;
     std::optional<std::string> target_item;
     if (drop.row) {
-        const bool carried = std::find(drag_selection_.begin(), drag_selection_.end(), *drop.row) != drag_selection_.end();
+        const std::vector<std::string>& carried_rows = drag_->carried();
+        const bool carried = std::find(carried_rows.begin(), carried_rows.end(), *drop.row) != carried_rows.end();
         const std::optional<int> row = model_->row_of_key(*drop.row);
         if (carried || *drop.row == pressed || !row) {
             return;
@@ -221,9 +140,9 @@ bool ItemListPanel::over_category_tree(const QPoint& global_pos) const
 void ItemListPanel::_show_tooltip(QMouseEvent* event)
 {
     last_drop_.reset();
-    tooltip_->hide();
+    drag_->hide_tooltip();
     qlonglong carried = 0;
-    for (const std::string& key : drag_selection_) {
+    for (const std::string& key : drag_->carried()) {
         carried += model_->row_of_key(key) ? 1 : 0;
     }
     const qlonglong n = carried > 0 ? carried : 1;
@@ -243,7 +162,9 @@ void ItemListPanel::_show_tooltip(QMouseEvent* event)
                     drop_target_->show_item_drop_marks(*category);
                 }
                 last_drop_ = Drop{true, *category, std::nullopt, true};
-                text = t(u"{what}「{name}」に入れる"_s, {{u"what"_s, what}, {u"name"_s, category_name(ds_, *category)}});
+                const json::Object* node = ds_.get_category(*category);
+                const QString name = node != nullptr ? CategoryView(*node).name() : QString();
+                text = t(u"{what}「{name}」に入れる"_s, {{u"what"_s, what}, {u"name"_s, name}});
             }
         }
         if (text.isEmpty() && search_mode_) {
@@ -258,7 +179,7 @@ void ItemListPanel::_show_tooltip(QMouseEvent* event)
                     last_drop_ = Drop{false, {}, std::nullopt, true};
                     text = t(u"{what}一番下へ追加"_s, {{u"what"_s, what}});
                 }
-            } else if (std::string target = model_->key(*row); target != *drag_id_) {
+            } else if (std::string target = model_->key(*row); target != *drag_->pressed()) {
                 const bool after = _drop_after(target, y);
                 _show_drop_marks(target, after);
                 last_drop_ = Drop{false, {}, std::move(target), after};
@@ -270,7 +191,7 @@ void ItemListPanel::_show_tooltip(QMouseEvent* event)
         }
     }
     if (!text.isEmpty()) {
-        tooltip_->show_at(global_pos, text);
+        drag_->show_tooltip(global_pos, text);
     }
 }
 
@@ -297,17 +218,12 @@ void ItemListPanel::_show_drop_marks(const std::optional<std::string>& row_key, 
         return;
     }
     const int y = !row_key || after ? box->top() + box->height() - DROP_BAR_HEIGHT : box->top();
-    QWidget* viewport = tree_->viewport();
-    drop_marks_.emplace_back(
-        make_drop_bar(viewport, {0, y, viewport->width(), DROP_BAR_HEIGHT}, QColor(QLatin1String(DROP_BAR_COLOR))));
+    drag_->add_bar(y, DROP_BAR_HEIGHT);
 }
 
 void ItemListPanel::_clear_drop_marks()
 {
-    for (QPointer<QWidget>& bar : drop_marks_) {
-        delete bar.data();  // a bar already gone is a null pointer here
-    }
-    drop_marks_.clear();
+    drag_->clear_bars();
 }
 
 void ItemListPanel::clear_all_marks()
@@ -324,47 +240,19 @@ void ItemListPanel::clear_all_marks()
 void ItemListPanel::_drop_items(const std::vector<ItemRef>& items, const std::string& destination,
                                 const std::optional<std::string>& target_item, bool after)
 {
-    std::vector<std::string> moving;
-    moving.reserve(items.size());
-    for (const ItemRef& item : items) {
-        moving.push_back(item.item_id);
-    }
-    const QString label = items.size() > 1 ? t(u"{n} 件の並べ替え"_s, {{u"n"_s, static_cast<qlonglong>(items.size())}})
-                                           : t(u"アイテムの並べ替え"_s);
     try {
-        ds_._require_unlocked();
-        const UndoBatch batch = ds_.batch(label);
-        // Items from other categories go to the end of the destination first,
-        // the way a move to another category places them; the file is written once below.
-        for (const ItemRef& item : items) {
-            if (item.category_id == destination) {
-                continue;
-            }
-            if (std::optional<json::Value> record = take_record(ds_, item.category_id, item.item_id)) {
-                ds_.mutable_items(destination).push_back(std::move(*record));
-            }
-        }
-        json::Array& list = ds_.mutable_items(destination);
-        auto [block, rest] = split_block(list, moving);
-        std::size_t index = rest.size();
-        if (target_item) {
-            const auto found = std::find_if(rest.begin(), rest.end(), [&](const json::Value& record) {
-                return record_field_text(record.as_object(), "id") == *target_item;
-            });
-            if (found != rest.end()) {
-                index = std::min(rest.size(), static_cast<std::size_t>(found - rest.begin()) + (after ? 1 : 0));
-            }
-        }
-        rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(index), std::make_move_iterator(block.begin()),
-                    std::make_move_iterator(block.end()));
-        list = std::move(rest);
-        ds_.save();
+        ds_.move_items(items, destination, target_item, after);
     } catch (const MoveLockError&) {
         return;
     }
     _refresh_after_change();
     if (drop_target_ && drop_target_->refresh) {
         drop_target_->refresh();
+    }
+    std::vector<std::string> moving;
+    moving.reserve(items.size());
+    for (const ItemRef& item : items) {
+        moving.push_back(item.item_id);
     }
     std::vector<int> rows;
     for (const std::string& key : _rows_for(moving)) {
@@ -382,40 +270,9 @@ void ItemListPanel::sort_by_pick_order()
         return;
     }
     try {
-        ds_._require_unlocked();
+        ds_.reorder_items_by_pick(picked);
     } catch (const MoveLockError&) {
         return;
-    }
-    // Groups by category, in the order in which each category's first item was picked.
-    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-    for (const ItemRef& item : picked) {
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == item.category_id; });
-        if (group == groups.end()) {
-            groups.push_back({item.category_id, {}});
-            group = groups.end() - 1;
-        }
-        group->second.push_back(item.item_id);
-    }
-    {
-        const UndoBatch batch =
-            ds_.batch(t(u"{n} 件を選んだ順に並べ替え"_s, {{u"n"_s, static_cast<qlonglong>(picked.size())}}));
-        for (const auto& [category_id, ids] : groups) {
-            const json::Array& stored = ds_.get_items(category_id);
-            const std::unordered_set<std::string> members(ids.begin(), ids.end());
-            const auto first = std::find_if(stored.begin(), stored.end(), [&](const json::Value& record) {
-                return members.count(record_field_text(record.as_object(), "id")) != 0;
-            });
-            if (first == stored.end()) {
-                continue;
-            }
-            // Every record before the first picked one stays in front of the block.
-            const auto index = first - stored.begin();
-            json::Array& list = ds_.mutable_items(category_id);
-            auto [block, rest] = split_block(list, ids);
-            rest.insert(rest.begin() + index, std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
-            list = std::move(rest);
-        }
-        ds_.save();
     }
     _refresh_after_change();
     std::vector<std::string> ids;

@@ -3,6 +3,7 @@
 // is killed. After each completed save it writes the state's number (a
 // native-endian 64-bit integer) to its standard output.
 #include "crash_states.h"
+#include "../support/data_store_test_access.h"
 #include "library/data_store.h"
 
 #include <QString>
@@ -58,7 +59,7 @@ int main(int argc, char** argv)
             return 3;
         }
         const sorvane::crash_states::ListOf list_of = [&store](std::string_view id) -> sorvane::json::Array& {
-            return store.mutable_items(id);
+            return sorvane::DataStoreTestAccess::item_list(store, id);
         };
         for (std::int64_t k = std::strtoll(argv[2], nullptr, 10) + 1;; ++k) {
             sorvane::crash_states::apply_step(static_cast<long>(k), categories, list_of);

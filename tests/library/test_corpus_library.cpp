@@ -4,6 +4,7 @@
 #include "export/wildcard_export.h"
 #include "library/data_store.h"
 #include "shell/config.h"
+#include "data_store_test_access.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -126,7 +127,7 @@ void TestCorpusLibrary::library_from_wildcard_folders_exports_its_lines()
             lines_of[key] = file_lines(kRoot + u'/' + file);
             // Tens of thousands of lines: appended directly and saved once,
             // rather than one save per add_item.
-            sorvane::json::Array& items = store.mutable_items(category);
+            sorvane::json::Array& items = sorvane::DataStoreTestAccess::item_list(store, category);
             for (const QString& line : lines_of[key]) {
                 sorvane::json::Object record;
                 record.set("id", sorvane::json::Value(DataStore::new_item_id()));

@@ -654,7 +654,7 @@ void TestDataStore::wipe_guard_copies_once()
     QVERIFY(write_file(path_, library_with_items(1)));
     const QByteArray before = read_file(path_);
     DataStore store(path_);
-    store.mutable_items("c1").clear();
+    store.delete_item("c1", "i0");
     store.save();
     QCOMPARE(backups(dir_.path(), u"emergency_*.json"_s).size(), 1);
     QCOMPARE(read_file(dir_.filePath(u"backups/"_s + backups(dir_.path(), u"emergency_*.json"_s).first())), before);
@@ -675,7 +675,7 @@ void TestDataStore::backups_follow_a_library_elsewhere()
         DataStore store;
         QCOMPARE(store.path(), other);
         QVERIFY(store.make_backup());
-        store.mutable_items("c1").clear();
+        store.delete_item("c1", "i0");
         store.save();
     }
     QVERIFY(write_file(other, "garbage"));

@@ -41,6 +41,26 @@ std::string field(const json::Object* record, std::string_view name)
     return value != nullptr ? value->as_string() : std::string("<missing>");
 }
 
+// "C/a,D/x" -> the item references (C, a), (D, x).
+std::vector<ItemRef> refs(const QString& text)
+{
+    std::vector<ItemRef> items;
+    for (const QString& ref : text.split(u',', Qt::SkipEmptyParts)) {
+        items.push_back({ref.section(u'/', 0, 0).toStdString(), ref.section(u'/', 1).toStdString()});
+    }
+    return items;
+}
+
+// Every item list in map order, in the notation of fixture::parse_items.
+QString lists_text(const DataStore& store)
+{
+    QStringList parts;
+    for (const auto& [category, list] : store.items()) {
+        parts << QString::fromStdString(category) + u':' + fixture::titles(store, category);
+    }
+    return parts.join(u';');
+}
+
 bool is_item_id(const std::string& id)
 {
     return QRegularExpression(u"^[0-9a-f]{10}$"_s).match(QString::fromStdString(id)).hasMatch();
@@ -75,6 +95,10 @@ private slots:
     void move_to_category_data();
     void move_to_category();
     void move_to_category_that_has_no_list_or_is_the_same();
+    void move_items_data();
+    void move_items();
+    void reorder_items_by_pick_data();
+    void reorder_items_by_pick();
     void move_lock_refuses_only_moves();
     void count_image_refs_data();
     void count_image_refs();
@@ -341,6 +365,110 @@ void TestItemOps::move_to_category_that_has_no_list_or_is_the_same()
     QVERIFY(!fixture::was_saved(path_));
 }
 
+void TestItemOps::move_items_data()
+{
+    QTest::addColumn<QString>("items");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("target");  // empty: none
+    QTest::addColumn<bool>("after");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("label");
+
+    // The library holds C:a,b,c,d;D:x,y;E:p,q, and a category F without a list.
+    const QString one = u"アイテムの並べ替え"_s;
+    QTest::newRow("one above a row") << u"C/d"_s << u"C"_s << u"b"_s << false << u"C:a,d,b,c;D:x,y;E:p,q"_s << one;
+    QTest::newRow("one below a row") << u"C/a"_s << u"C"_s << u"c"_s << true << u"C:b,c,a,d;D:x,y;E:p,q"_s << one;
+    QTest::newRow("below the last row") << u"C/a"_s << u"C"_s << u"d"_s << true << u"C:b,c,d,a;D:x,y;E:p,q"_s << one;
+    QTest::newRow("in the order given") << u"C/d,C/a"_s << u"C"_s << u"b"_s << true << u"C:b,d,a,c;D:x,y;E:p,q"_s
+                                        << u"2 件の並べ替え"_s;
+    QTest::newRow("from two categories onto a row of a third")
+        << u"C/b,D/x,C/a"_s << u"E"_s << u"q"_s << false << u"C:c,d;D:y;E:p,b,x,a,q"_s << u"3 件の並べ替え"_s;
+    QTest::newRow("mixed, to the end") << u"E/p,C/c"_s << u"E"_s << QString() << true << u"C:a,b,d;D:x,y;E:q,p,c"_s
+                                       << u"2 件の並べ替え"_s;
+    QTest::newRow("target not in the list: the end")
+        << u"C/a"_s << u"D"_s << u"zz"_s << false << u"C:b,c,d;D:x,y,a;E:p,q"_s << one;
+    QTest::newRow("target among the moving: the end")
+        << u"C/a,C/b"_s << u"C"_s << u"b"_s << false << u"C:c,d,a,b;D:x,y;E:p,q"_s << u"2 件の並べ替え"_s;
+    QTest::newRow("into a category without a list")
+        << u"D/y,D/x"_s << u"F"_s << QString() << true << u"C:a,b,c,d;D:;E:p,q;F:y,x"_s << u"2 件の並べ替え"_s;
+    QTest::newRow("same order: still one step") << u"C/a"_s << u"C"_s << u"b"_s << false
+                                                << u"C:a,b,c,d;D:x,y;E:p,q"_s << one;
+}
+
+void TestItemOps::move_items()
+{
+    QFETCH(QString, items);
+    QFETCH(QString, destination);
+    QFETCH(QString, target);
+    QFETCH(bool, after);
+    QFETCH(QString, expected);
+    QFETCH(QString, label);
+    QVERIFY(fixture::write_library(path_, u"C,D,E,F"_s, u"C:a,b,c,d;D:x,y;E:p,q"_s));
+    DataStore store(path_);
+    QVERIFY(fixture::age_file(path_));
+    const std::string before = fixture::library_text(store);
+    const json::Value moved(*store.get_item(refs(items).front().category_id, refs(items).front().item_id));
+
+    store.move_items(refs(items), destination.toStdString(),
+                     target.isEmpty() ? std::nullopt : std::optional(target.toStdString()), after);
+
+    QCOMPARE(lists_text(store), expected);
+    // A record keeps every member and its id wherever it lands.
+    QVERIFY(json::Value(*store.get_item(destination.toStdString(), refs(items).front().item_id)) == moved);
+    QCOMPARE(store.undo_snapshots().size(), std::size_t{1});
+    QCOMPARE(label_or_none(store.peek_undo_label()), label);
+    QVERIFY(fixture::was_saved(path_));
+    QVERIFY(fixture::file_matches(store));
+
+    QVERIFY(store.undo().has_value());
+    QCOMPARE(fixture::library_text(store), before);
+    QVERIFY(fixture::file_matches(store));
+}
+
+void TestItemOps::reorder_items_by_pick_data()
+{
+    QTest::addColumn<QString>("picked");
+    QTest::addColumn<QString>("expected");  // empty: nothing changes, nothing is recorded
+    QTest::addColumn<QString>("label");
+
+    // The library holds C:a,b,c,d,e;D:x,y,z.
+    QTest::newRow("third, first, second") << u"C/c,C/a,C/b"_s << u"C:c,a,b,d,e;D:x,y,z"_s
+                                          << u"3 件を選んだ順に並べ替え"_s;
+    QTest::newRow("the block stands where the topmost stood")
+        << u"C/d,C/b"_s << u"C:a,d,b,c,e;D:x,y,z"_s << u"2 件を選んだ順に並べ替え"_s;
+    QTest::newRow("two categories, each on its own")
+        << u"D/z,C/e,D/x,C/b"_s << u"C:a,e,b,c,d;D:z,x,y"_s << u"4 件を選んだ順に並べ替え"_s;
+    QTest::newRow("already in pick order: still one step")
+        << u"C/a,C/b"_s << u"C:a,b,c,d,e;D:x,y,z"_s << u"2 件を選んだ順に並べ替え"_s;
+    QTest::newRow("one item") << u"C/c"_s << QString() << QString();
+    QTest::newRow("none") << QString() << QString() << QString();
+}
+
+void TestItemOps::reorder_items_by_pick()
+{
+    QFETCH(QString, picked);
+    QFETCH(QString, expected);
+    QFETCH(QString, label);
+    QVERIFY(fixture::write_library(path_, u"C,D"_s, u"C:a,b,c,d,e;D:x,y,z"_s));
+    DataStore store(path_);
+    QVERIFY(fixture::age_file(path_));
+    const std::string before = fixture::library_text(store);
+
+    store.reorder_items_by_pick(refs(picked));
+
+    const bool recorded = !expected.isEmpty();
+    QCOMPARE(lists_text(store), recorded ? expected : u"C:a,b,c,d,e;D:x,y,z"_s);
+    QCOMPARE(store.undo_snapshots().size(), std::size_t(recorded ? 1 : 0));
+    QCOMPARE(fixture::was_saved(path_), recorded);
+    if (!recorded) {
+        return;
+    }
+    QCOMPARE(label_or_none(store.peek_undo_label()), label);
+    QVERIFY(fixture::file_matches(store));
+    QVERIFY(store.undo().has_value());
+    QCOMPARE(fixture::library_text(store), before);
+}
+
 void TestItemOps::move_lock_refuses_only_moves()
 {
     json::Object ui;
@@ -357,6 +485,9 @@ void TestItemOps::move_lock_refuses_only_moves()
         {"up at the top", [&] { store.reorder_item("C", "a", -1); }},
         {"to another category", [&] { store.move_item_to_category("C", "a", "D"); }},
         {"to its own category", [&] { store.move_item_to_category("C", "a", "C"); }},
+        {"several to a row", [&] { store.move_items({{"C", "a"}, {"D", "d"}}, "C", "c"); }},
+        {"several, none given", [&] { store.move_items({}, "D"); }},
+        {"to pick order", [&] { store.reorder_items_by_pick({{"C", "c"}, {"C", "a"}}); }},
     };
     for (const auto& [name, operation] : refused) {
         QString message;
@@ -456,6 +587,9 @@ void TestItemOps::labels_are_translated_when_recorded_data()
         {u"delete untitled", u"「」の削除"_s, u"deleting “”"_s},
         {u"reorder", u"アイテムの並べ替え"_s, u"reordering items"_s},
         {u"move", u"「a」の移動"_s, u"moving “a”"_s},
+        {u"move several", u"2 件の並べ替え"_s, u"reordering 2 items"_s},
+        {u"move one of several", u"アイテムの並べ替え"_s, u"reordering items"_s},
+        {u"pick order", u"2 件を選んだ順に並べ替え"_s, u"Reorder 2 items to pick order"_s},
     };
     for (const auto& row : rows) {
         const QString op = QString::fromUtf16(row.op);
@@ -484,6 +618,9 @@ void TestItemOps::labels_are_translated_when_recorded()
         {u"delete untitled"_s, [&] { store.delete_item("C", "u"); }},
         {u"reorder"_s, [&] { store.reorder_item("C", "a", +1); }},
         {u"move"_s, [&] { store.move_item_to_category("C", "a", "D"); }},
+        {u"move several"_s, [&] { store.move_items({{"C", "u"}, {"C", "a"}}, "D"); }},
+        {u"move one of several"_s, [&] { store.move_items({{"C", "a"}}, "C", "u"); }},
+        {u"pick order"_s, [&] { store.reorder_items_by_pick({{"C", "u"}, {"C", "a"}}); }},
     };
     operations.at(op)();
     QCOMPARE(label_or_none(store.peek_undo_label()), label);

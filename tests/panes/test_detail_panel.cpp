@@ -11,6 +11,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/input_dialog.h"
 #include "widgets/tooltip.h"
+#include "data_store_test_access.h"
 #include "test_files.h"
 
 #include <QAbstractScrollArea>
@@ -119,7 +120,7 @@ struct Fixture {
     // Attaches a reference as a hand-edited file would: saved, without an undo step.
     void set_image(const std::string& item, const QString& reference)
     {
-        for (json::Value& record : ds.mutable_items(cat)) {
+        for (json::Value& record : sorvane::DataStoreTestAccess::item_list(ds, cat)) {
             if (record.as_object().find("id")->as_string() == item) {
                 record.mut_object().set("image", json::Value(reference.toStdString()));
             }
