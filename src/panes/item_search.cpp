@@ -82,16 +82,6 @@ PathMatch match_path(const std::string& path, std::string_view query)
 
 }  // namespace
 
-std::string record_field_text(const json::Object& record, std::string_view key)
-{
-    return RecordView(record).text_of(key);
-}
-
-QString record_field_qstring(const json::Object& record, std::string_view key)
-{
-    return RecordView(record).qtext_of(key);
-}
-
 SearchResults ItemSearch::run(const DataStore& store, const QString& query, bool name_only)
 {
     const QByteArray lowered = query.toLower().toUtf8();

@@ -15,11 +15,6 @@ namespace sorvane {
 
 class DataStore;
 
-// A record's field by the rule of RecordView::text_of. Only the item drag
-// code still reads records this way; everything else uses the record views.
-std::string record_field_text(const json::Object& record, std::string_view key);
-QString record_field_qstring(const json::Object& record, std::string_view key);
-
 // The matches of a search, in order: for each, the category path as it was
 // at the search, the category id and the record found. Every list that
 // holds a match is kept as it was at the search (the library copies a kept

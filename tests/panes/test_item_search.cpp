@@ -5,6 +5,7 @@
 #include "test_files.h"
 
 #include "library/data_store.h"
+#include "library/record_view.h"
 #include "panes/item_search.h"
 #include "shell/config.h"
 
@@ -56,7 +57,7 @@ QStringList found(const SearchResults& results)
     QStringList texts;
     for (std::size_t i = 0; i < results.size(); ++i) {
         texts << results.path(i) + u'|' + QString::fromStdString(results.category_id(i)) + u'|' +
-                     QString::fromStdString(sorvane::record_field_text(results.record(i).as_object(), "id")) + u'@' +
+                     QString::fromStdString(sorvane::ItemView(results.record(i)).text_of("id")) + u'@' +
                      QString::number(results.position(i));
     }
     return texts;
