@@ -22,9 +22,10 @@ namespace sorvane::interchange {
 ImportPlan read_wildcard_file(const QString& path);
 
 // A folder as a category named after it: sub-folders, `.txt` files and the
-// `.yaml`/`.yml`/`.json` collections in it (whose top-level keys join the
-// folder's categories), in name order; a file and a folder of the same name
-// are one category. Other files are counted as skipped. Bad files are listed
+// `.yaml`/`.yml`/`.json` collections in it, in name order; a collection's
+// top-level keys join the folder's categories at the collection's place (as
+// wildcard references name them), a top-level list is a category named after
+// the file. A file and a folder of the same name are one category. Other files are counted as skipped. Bad files are listed
 // as problems and left out; the rest is in the plan.
 ImportPlan read_wildcard_folder(const QString& path, const ImportProgress& progress = {});
 
