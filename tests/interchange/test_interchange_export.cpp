@@ -10,6 +10,7 @@
 #include "library/data_store.h"
 #include "library/json_io.h"
 #include "plan_text.h"
+#include "reference_csv.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -89,36 +90,6 @@ QString cat_text(const Cat& cat)
         text += u'(' + children.join(u',') + u')';
     }
     return text;
-}
-
-// RFC 4180 read plainly, for checking what the writer made: records of fields.
-QList<QStringList> reference_csv(const QString& text)
-{
-    QList<QStringList> records;
-    QStringList record;
-    QString field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (quoted && c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"') {
-            field += u'"';
-            ++i;
-        } else if (c == u'"') {
-            quoted = !quoted;
-        } else if (!quoted && c == u',') {
-            record << field;
-            field.clear();
-        } else if (!quoted && c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
-            record << field;
-            records << record;
-            record.clear();
-            field.clear();
-            ++i;
-        } else {
-            field += c;
-        }
-    }
-    return records;
 }
 
 // Styles of every kind a sheet must carry through: separators, quotes, line
@@ -321,7 +292,7 @@ void TestInterchangeExport::styles_csv_round_trip()
     for (const ImportItem& style : styles) {
         expected << QStringList{style.title, style.text, style.neg};
     }
-    QCOMPARE(reference_csv(QString::fromUtf8(bytes.mid(3))), expected);
+    QCOMPARE(reference_csv::parse(QString::fromUtf8(bytes)), expected);
 
     const ImportPlan plan = read_import(path);
     QVERIFY(plan.ok());
