@@ -5,6 +5,8 @@
 #include "shell/i18n.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace sorvane::interchange {
 
@@ -28,6 +30,29 @@ bool ReadContext::take_items(std::size_t n, const QString& file)
         return false;
     }
     items_ += n;
+    return true;
+}
+
+void FileItems::add(ImportItem item)
+{
+    QString key = item_key(item);
+    if (seen_.contains(key)) {
+        ++skipped_.duplicate;
+        return;
+    }
+    seen_.insert(std::move(key));
+    items_.push_back(std::move(item));
+}
+
+bool FileItems::commit(const QString& file, ImportNode& node, ReadContext& context)
+{
+    if (!context.take_items(items_.size(), file)) {
+        return false;
+    }
+    context.skipped() += skipped_;
+    node.items.insert(node.items.end(), std::make_move_iterator(items_.begin()),
+                      std::make_move_iterator(items_.end()));
+    items_.clear();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "interchange/import_plan.h"
 #include "library/json_value.h"
 
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -32,6 +33,22 @@ private:
     ImportPlan& plan_;
     std::size_t items_ = 0;
     bool stopped_ = false;
+};
+
+// The items of one file as they are read: a repeat of an earlier item (same
+// title, prompt and negative) is counted as a duplicate instead.
+class FileItems {
+public:
+    void add(ImportItem item);
+    SkipCounts& skipped() { return skipped_; }
+    // Counts the items against MAX_ITEMS and appends them to `node`, and the
+    // skip counts to the plan's; false, adding nothing, past the bound.
+    bool commit(const QString& file, ImportNode& node, ReadContext& context);
+
+private:
+    std::vector<ImportItem> items_;
+    QSet<QString> seen_;
+    SkipCounts skipped_;
 };
 
 // A parsed JSON file and the UTF-8 text it came from.

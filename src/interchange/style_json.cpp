@@ -5,7 +5,6 @@
 #include "shell/i18n.h"
 
 #include <QFileInfo>
-#include <QSet>
 
 #include <optional>
 #include <utility>
@@ -60,9 +59,7 @@ bool read_style_list(const JsonFile& file, const QString& path, ImportNode& node
         return false;
     }
     const json::Array& entries = file.value.as_array();
-    std::vector<ImportItem> styles;
-    QSet<QString> seen;
-    int duplicates = 0;
+    FileItems styles;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         std::optional<ImportItem> style = style_of(entries[i]);
         if (!style) {
@@ -70,19 +67,9 @@ bool read_style_list(const JsonFile& file, const QString& path, ImportNode& node
                             t(u"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません"_s));
             return false;
         }
-        if (seen.contains(item_key(*style))) {
-            ++duplicates;
-        } else {
-            seen.insert(item_key(*style));
-            styles.push_back(std::move(*style));
-        }
+        styles.add(std::move(*style));
     }
-    if (!context.take_items(styles.size(), path)) {
-        return false;
-    }
-    context.skipped().duplicate += duplicates;
-    node.items.insert(node.items.end(), std::make_move_iterator(styles.begin()), std::make_move_iterator(styles.end()));
-    return true;
+    return styles.commit(path, node, context);
 }
 
 ImportPlan read_style_json(const QString& path)

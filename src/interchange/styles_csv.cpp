@@ -5,7 +5,6 @@
 #include "shell/i18n.h"
 
 #include <QFileInfo>
-#include <QSet>
 
 #include <optional>
 #include <utility>
@@ -204,30 +203,19 @@ bool read_styles_csv_text(const QString& text, const QString& path, ImportNode& 
         context.problem(path, (*records)[first].line, t(u"見出し行に name と prompt の列がありません"_s));
         return false;
     }
-    SkipCounts skipped;
-    std::vector<ImportItem> items;
-    QSet<QString> seen;
+    FileItems items;
     for (std::size_t i = first + 1; i < records->size(); ++i) {
         const QStringList& fields = (*records)[i].fields;
         ImportItem item{field_at(fields, columns.name), field_at(fields, columns.prompt), field_at(fields, columns.neg)};
-        const QString key = item_key(item);
         if (all_empty(fields)) {
-            ++skipped.blank;
+            ++items.skipped().blank;
         } else if (strip_white(item.title).startsWith(u'#')) {
-            ++skipped.comment;
-        } else if (seen.contains(key)) {
-            ++skipped.duplicate;
+            ++items.skipped().comment;
         } else {
-            seen.insert(key);
-            items.push_back(std::move(item));
+            items.add(std::move(item));
         }
     }
-    if (!context.take_items(items.size(), path)) {
-        return false;
-    }
-    context.skipped() += skipped;
-    node.items.insert(node.items.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-    return true;
+    return items.commit(path, node, context);
 }
 
 ImportPlan read_styles_csv(const QString& path)

@@ -9,7 +9,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 namespace sorvane::interchange {
@@ -208,32 +207,22 @@ private:
 
 bool read_wildcard_text(const QString& text, const QString& path, ImportNode& node, ReadContext& context)
 {
-    SkipCounts skipped;
-    std::vector<ImportItem> items;
-    QSet<QString> seen;
+    FileItems items;
     const QStringList lines = split_lines(text);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (too_long(lines[i], path, static_cast<int>(i + 1), context.plan().problems)) {
             return false;
         }
-        QString line = strip_white(lines[i]);
+        const QString line = strip_white(lines[i]);
         if (line.isEmpty()) {
-            ++skipped.blank;
+            ++items.skipped().blank;
         } else if (line.startsWith(u'#')) {
-            ++skipped.comment;
-        } else if (seen.contains(line)) {
-            ++skipped.duplicate;
+            ++items.skipped().comment;
         } else {
-            seen.insert(line);
-            items.push_back({line, line, {}});
+            items.add({line, line, {}});
         }
     }
-    if (!context.take_items(items.size(), path)) {
-        return false;
-    }
-    context.skipped() += skipped;
-    node.items.insert(node.items.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-    return true;
+    return items.commit(path, node, context);
 }
 
 ImportPlan read_wildcard_file(const QString& path)

@@ -77,19 +77,14 @@ ImportItem same(const char* line)
     return {QString::fromUtf8(line), QString::fromUtf8(line), {}};
 }
 
-// The fixture tree in the notation of plan_text::tree.
-QString cat_text(const Cat& cat)
+// The fixture tree as an import tree, to compare in the notation of plan_text::tree.
+ImportNode cat_node(const Cat& cat)
 {
     ImportNode node{QString::fromStdString(cat.name), cat.items, {}};
-    QString text = plan_text::tree(node);
-    if (!cat.children.empty()) {
-        QStringList children;
-        for (const Cat& child : cat.children) {
-            children << cat_text(child);
-        }
-        text += u'(' + children.join(u',') + u')';
+    for (const Cat& child : cat.children) {
+        node.children.push_back(cat_node(child));
     }
-    return text;
+    return node;
 }
 
 // Styles of every kind a sheet must carry through: separators, quotes, line
@@ -272,7 +267,7 @@ void TestInterchangeExport::wildcard_folder_round_trip()
     const ImportPlan plan = read_import(dest);
     QVERIFY(plan.ok());
     QCOMPARE(plan.root.children.size(), std::size_t(1));
-    QCOMPARE(plan_text::tree(plan.root.children[0]), cat_text(top));
+    QCOMPARE(plan_text::tree(plan.root.children[0]), plan_text::tree(cat_node(top)));
 }
 
 void TestInterchangeExport::styles_csv_round_trip()

@@ -41,12 +41,8 @@ class TestInterchangeReaders final : public QObject {
     Q_OBJECT
 
 private slots:
-    void wildcard_file_lines_data();
-    void wildcard_file_lines();
-    void styles_csv_layouts_data();
-    void styles_csv_layouts();
-    void json_and_yaml_shapes_data();
-    void json_and_yaml_shapes();
+    void files_read_as_trees_data();
+    void files_read_as_trees();
     void bad_input_names_file_and_line_data();
     void bad_input_names_file_and_line();
     void folder_becomes_category_tree();
@@ -57,100 +53,63 @@ private slots:
     void format_follows_path();
 };
 
-void TestInterchangeReaders::wildcard_file_lines_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("tree");
-    QTest::addColumn<QString>("skipped");
-
-    QTest::newRow("LF, last line without break") << "a\nb\nc"_ba << u"w[a|b|c]"_s << u"0,0,0,0,0"_s;
-    QTest::newRow("CRLF and CR") << "a\r\nb\rc\r\n"_ba << u"w[a|b|c]"_s << u"0,0,0,0,0"_s;
-    QTest::newRow("BOM dropped") << "\xEF\xBB\xBF" "a\nb\n"_ba << u"w[a|b]"_s << u"0,0,0,0,0"_s;
-    QTest::newRow("blank and Unicode-white lines")
-        << "a\n\n \t\n\xE3\x80\x80\n\xC2\xA0\nb\n"_ba << u"w[a|b]"_s << u"4,0,0,0,0"_s;
-    QTest::newRow("ends stripped, inside kept")
-        << "  a  b\t\n\xE3\x80\x80x\xE3\x80\x80\n"_ba << u"w[a  b|x]"_s << u"0,0,0,0,0"_s;
-    QTest::newRow("comments, indented ones too, and #tags")
-        << "# source\n  ## Japan\n#vfxfriday\nphoto\n"_ba << u"w[photo]"_s << u"0,3,0,0,0"_s;
-    QTest::newRow("# after a tab stays in the line")
-        << "FP4 Plus\t# Medium speed\n"_ba << u"w[FP4 Plus\t# Medium speed]"_s << u"0,0,0,0,0"_s;
-    QTest::newRow("duplicates after stripping, case kept")
-        << "a\n a\nA\na \n"_ba << u"w[a|A]"_s << u"0,0,2,0,0"_s;
-    QTest::newRow("wildcard syntax is plain text")
-        << "__artists/x__\n{Raffaello Santini|Raphael}\n"_ba << u"w[__artists/x__|{Raffaello Santini|Raphael}]"_s
-        << u"0,0,0,0,0"_s;
-    QTest::newRow("line separator stays inside a line")
-        << "a\xE2\x80\xA8" "b\n"_ba << u"w[a\u2028b]"_s << u"0,0,0,0,0"_s;
-    QTest::newRow("empty file") << QByteArray() << u"w"_s << u"0,0,0,0,0"_s;
-}
-
-void TestInterchangeReaders::wildcard_file_lines()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, tree);
-    QFETCH(QString, skipped);
-    QTemporaryDir dir;
-    const ImportPlan plan = import_bytes(dir, u"w.txt"_s, bytes);
-    QVERIFY2(plan.ok(), qPrintable(problems_text(plan)));
-    QCOMPARE(plan_text::tree(plan.root), tree);
-    QCOMPARE(plan_text::skipped(plan.skipped), skipped);
-}
-
-void TestInterchangeReaders::styles_csv_layouts_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("tree");
-    QTest::addColumn<QString>("skipped");
-
-    QTest::newRow("A1111 with BOM and CRLF")
-        << "\xEF\xBB\xBF" "name,prompt,negative_prompt\r\nA,\"{prompt}, red\",ugly\r\nB,blue,\r\n"_ba
-        << u"s[A=>{prompt}, red -- ugly|B=>blue]"_s << u"0,0,0,0,0"_s;
-    QTest::newRow("old name,text, no break at the end")
-        << "name,text\nA,one\nB,two"_ba << u"s[A=>one|B=>two]"_s << u"0,0,0,0,0"_s;
-    QTest::newRow("InvokeAI columns in another order")
-        << "negative_prompt,positive_prompt,name,extra\nbad,good,N,x\n"_ba << u"s[N=>good -- bad]"_s
-        << u"0,0,0,0,0"_s;
-    QTest::newRow("quoted line breaks become LF, doubled quotes")
-        << "name,prompt,negative_prompt\n\"A\",\"x\r\ny\rz\",\"say \"\"hi\"\"\"\n"_ba
-        << u"s[A=>x\\ny\\nz -- say \"hi\"]"_s << u"0,0,0,0,0"_s;
-    QTest::newRow("# names, blank rows, repeated rows, short rows")
-        << "name,prompt,negative_prompt\n#off,x,\n  # off,y,\n\n,,\nA,p\nA,p,\nA,p,n\n"_ba
-        << u"s[A=>p|A=>p -- n]"_s << u"2,2,1,0,0"_s;
-    QTest::newRow("names keep their spaces, a quote inside a bare field is text")
-        << "name,prompt\nReverse  ,a \"b\" c\n"_ba << u"s[Reverse  =>a \"b\" c]"_s << u"0,0,0,0,0"_s;
-    QTest::newRow("only a header") << "name,prompt,negative_prompt\r\n"_ba << u"s"_s << u"0,0,0,0,0"_s;
-}
-
-void TestInterchangeReaders::styles_csv_layouts()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, tree);
-    QFETCH(QString, skipped);
-    QTemporaryDir dir;
-    const ImportPlan plan = import_bytes(dir, u"s.csv"_s, bytes);
-    QVERIFY2(plan.ok(), qPrintable(problems_text(plan)));
-    QCOMPARE(plan_text::tree(plan.root), tree);
-    QCOMPARE(plan_text::skipped(plan.skipped), skipped);
-}
-
-void TestInterchangeReaders::json_and_yaml_shapes_data()
+void TestInterchangeReaders::files_read_as_trees_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("skipped");
 
-    QTest::newRow("style list, positive_prompt, null negative, repeat")
+    QTest::newRow("txt: LF, last line without break") << u"w.txt"_s << "a\nb\nc"_ba << u"w[a|b|c]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: CRLF and CR") << u"w.txt"_s << "a\r\nb\rc\r\n"_ba << u"w[a|b|c]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: BOM dropped") << u"w.txt"_s << "\xEF\xBB\xBF" "a\nb\n"_ba << u"w[a|b]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: blank and Unicode-white lines")
+        << u"w.txt"_s << "a\n\n \t\n\xE3\x80\x80\n\xC2\xA0\nb\n"_ba << u"w[a|b]"_s << u"4,0,0,0,0"_s;
+    QTest::newRow("txt: ends stripped, inside kept")
+        << u"w.txt"_s << "  a  b\t\n\xE3\x80\x80x\xE3\x80\x80\n"_ba << u"w[a  b|x]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: comments, indented ones too, and #tags")
+        << u"w.txt"_s << "# source\n  ## Japan\n#vfxfriday\nphoto\n"_ba << u"w[photo]"_s << u"0,3,0,0,0"_s;
+    QTest::newRow("txt: # after a tab stays in the line")
+        << u"w.txt"_s << "FP4 Plus\t# Medium speed\n"_ba << u"w[FP4 Plus\t# Medium speed]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: duplicates after stripping, case kept")
+        << u"w.txt"_s << "a\n a\nA\na \n"_ba << u"w[a|A]"_s << u"0,0,2,0,0"_s;
+    QTest::newRow("txt: wildcard syntax is plain text")
+        << u"w.txt"_s << "__artists/x__\n{Raffaello Santini|Raphael}\n"_ba << u"w[__artists/x__|{Raffaello Santini|Raphael}]"_s
+        << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: line separator stays inside a line")
+        << u"w.txt"_s << "a\xE2\x80\xA8" "b\n"_ba << u"w[a\u2028b]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: empty file") << u"w.txt"_s << QByteArray() << u"w"_s << u"0,0,0,0,0"_s;
+
+    QTest::newRow("csv: A1111 with BOM and CRLF")
+        << u"s.csv"_s << "\xEF\xBB\xBF" "name,prompt,negative_prompt\r\nA,\"{prompt}, red\",ugly\r\nB,blue,\r\n"_ba
+        << u"s[A=>{prompt}, red -- ugly|B=>blue]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("csv: old name,text, no break at the end")
+        << u"s.csv"_s << "name,text\nA,one\nB,two"_ba << u"s[A=>one|B=>two]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("csv: InvokeAI columns in another order")
+        << u"s.csv"_s << "negative_prompt,positive_prompt,name,extra\nbad,good,N,x\n"_ba << u"s[N=>good -- bad]"_s
+        << u"0,0,0,0,0"_s;
+    QTest::newRow("csv: quoted line breaks become LF, doubled quotes")
+        << u"s.csv"_s << "name,prompt,negative_prompt\n\"A\",\"x\r\ny\rz\",\"say \"\"hi\"\"\"\n"_ba
+        << u"s[A=>x\\ny\\nz -- say \"hi\"]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("csv: # names, blank rows, repeated rows, short rows")
+        << u"s.csv"_s << "name,prompt,negative_prompt\n#off,x,\n  # off,y,\n\n,,\nA,p\nA,p,\nA,p,n\n"_ba
+        << u"s[A=>p|A=>p -- n]"_s << u"2,2,1,0,0"_s;
+    QTest::newRow("csv: names keep their spaces, a quote inside a bare field is text")
+        << u"s.csv"_s << "name,prompt\nReverse  ,a \"b\" c\n"_ba << u"s[Reverse  =>a \"b\" c]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("csv: only a header") << u"s.csv"_s << "name,prompt,negative_prompt\r\n"_ba << u"s"_s << u"0,0,0,0,0"_s;
+
+    QTest::newRow("json: style list, positive_prompt, null negative, repeat")
         << u"s.json"_s
         << R"([{"name": "A", "prompt": "{prompt} x", "negative_prompt": "n"},
                {"name": "B", "positive_prompt": "y", "negative_prompt": null, "extra": 1},
                {"name": "A", "prompt": "{prompt} x", "negative_prompt": "n"}])"_ba
-        << u"s[A=>{prompt} x -- n|B=>y]"_s;
-    QTest::newRow("empty style list") << u"s.json"_s << "[]"_ba << u"s"_s;
-    QTest::newRow("JSON collection: nested keys, lists, a bare value")
+        << u"s[A=>{prompt} x -- n|B=>y]"_s << u"0,0,1,0,0"_s;
+    QTest::newRow("json: empty style list") << u"s.json"_s << "[]"_ba << u"s"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("json: collection: nested keys, lists, a bare value")
         << u"c.json"_s << R"({"a": {"b": ["x", " y ", "x", "#tag"], "c": []}, "d": "z", "e": null})"_ba
-        << u"c(a(b[x|y|#tag],c),d[z],e)"_s;
-    QTest::newRow("JSON list of texts") << u"c.json"_s << R"(["x", 1, true])"_ba << u"c[x|1|true]"_s;
-    QTest::newRow("YAML collection with a block prompt")
+        << u"c(a(b[x|y|#tag],c),d[z],e)"_s << u"0,0,1,0,0"_s;
+    QTest::newRow("json: list of texts") << u"c.json"_s << R"(["x", 1, true])"_ba << u"c[x|1|true]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("yaml: collection with a block prompt")
         << u"c.yaml"_s
         << "# a YAML comment\n"
            "top:\n"
@@ -163,21 +122,24 @@ void TestInterchangeReaders::json_and_yaml_shapes_data()
            "    - \"#quoted\"\n"
            "  empty:\n"
            "  one: single\n"_ba
-        << u"c(top(styles[3d, blender render,=># Usage: __top/styles__\\n\\n3d, blender render,\\n${scheme:soft} colors|#quoted],empty,one[single]))"_s;
-    QTest::newRow("YAML keys repeated across levels merge by name")
-        << u"c.yml"_s << "a:\n  b: [x]\nc: [y]\n"_ba << u"c(a(b[x]),c[y])"_s;
-    QTest::newRow("empty YAML") << u"c.yaml"_s << QByteArray() << u"c"_s;
+        << u"c(top(styles[3d, blender render,=># Usage: __top/styles__\\n\\n3d, blender render,\\n${scheme:soft} colors|#quoted],empty,one[single]))"_s
+        << u"0,0,0,0,0"_s;
+    QTest::newRow("yaml: a key given twice is one category")
+        << u"c.yml"_s << "a:\n  b: [x]\nc: [y]\na:\n  d: [z]\n"_ba << u"c(a(b[x],d[z]),c[y])"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("yaml: empty") << u"c.yaml"_s << QByteArray() << u"c"_s << u"0,0,0,0,0"_s;
 }
 
-void TestInterchangeReaders::json_and_yaml_shapes()
+void TestInterchangeReaders::files_read_as_trees()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, tree);
+    QFETCH(QString, skipped);
     QTemporaryDir dir;
     const ImportPlan plan = import_bytes(dir, name, bytes);
     QVERIFY2(plan.ok(), qPrintable(problems_text(plan)));
     QCOMPARE(plan_text::tree(plan.root), tree);
+    QCOMPARE(plan_text::skipped(plan.skipped), skipped);
 }
 
 void TestInterchangeReaders::bad_input_names_file_and_line_data()
