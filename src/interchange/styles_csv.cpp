@@ -207,7 +207,8 @@ bool read_styles_csv_text(const QString& text, const QString& path, ImportNode& 
     for (std::size_t i = first + 1; i < records->size(); ++i) {
         const QStringList& fields = (*records)[i].fields;
         ImportItem item{field_at(fields, columns.name), field_at(fields, columns.prompt), field_at(fields, columns.neg)};
-        if (all_empty(fields)) {
+        // Only the three columns that make the item count: a row with text in other columns alone is blank.
+        if (all_empty({item.title, item.text, item.neg})) {
             ++items.skipped().blank;
         } else if (strip_white(item.title).startsWith(u'#')) {
             ++items.skipped().comment;

@@ -16,8 +16,9 @@
 namespace sorvane::interchange {
 
 // One CSV file as a category named after the file. Rows whose name starts
-// with '#' are skipped as comments, empty rows as blank, a row equal to an
-// earlier one (name, prompt and negative) as a duplicate. A quoted field left
+// with '#' are skipped as comments, rows with an empty name, prompt and
+// negative as blank, a row equal to an earlier one (name, prompt and
+// negative) as a duplicate. A quoted field left
 // open, text after a closing quote, a header without the name and prompt
 // columns, or bytes that are not UTF-8 are reported with their line.
 ImportPlan read_styles_csv(const QString& path);

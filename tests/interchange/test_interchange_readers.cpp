@@ -96,6 +96,8 @@ void TestInterchangeReaders::files_read_as_trees_data()
         << u"s[A=>p|A=>p -- n]"_s << u"2,2,1,0,0"_s;
     QTest::newRow("csv: names keep their spaces, a quote inside a bare field is text")
         << u"s.csv"_s << "name,prompt\nReverse  ,a \"b\" c\n"_ba << u"s[Reverse  =>a \"b\" c]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("csv: text only in other columns is a blank row")
+        << u"s.csv"_s << "name,prompt,extra\n,,x\nA,,\n"_ba << u"s[A=>]"_s << u"1,0,0,0,0"_s;
     QTest::newRow("csv: only a header") << u"s.csv"_s << "name,prompt,negative_prompt\r\n"_ba << u"s"_s << u"0,0,0,0,0"_s;
 
     QTest::newRow("json: style list, positive_prompt, null negative, repeat")
