@@ -30,7 +30,8 @@ struct ImportNode {
 };
 
 // A file that could not be read as it stands. Its content is not part of the
-// plan. `line` is 1-based, 0 when the problem concerns the whole file.
+// plan. `line` is 1-based, 0 when the problem concerns the whole file; the
+// message is in the interface language of the moment it was read.
 struct ImportProblem {
     QString file;
     int line = 0;

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace sorvane::interchange {
 
 using namespace Qt::Literals::StringLiterals;
@@ -60,40 +62,55 @@ int byte_line(std::string_view bytes, std::size_t pos)
     return line;
 }
 
-QString os_reason(const QFile& file)
+// At most `limit` bytes, in pieces, so neither a small file nor a file that
+// grows while it is read makes a buffer of the whole bound.
+std::optional<QByteArray> read_at_most(QFile& file, qint64 limit)
 {
-    return file.errorString();
+    QByteArray bytes;
+    bytes.reserve(std::min(file.size(), limit));
+    char buffer[64 * 1024];
+    while (bytes.size() < limit) {
+        const qint64 n = file.read(buffer, std::min<qint64>(sizeof buffer, limit - bytes.size()));
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, n);
+    }
+    return bytes;
 }
 
 }  // namespace
 
 std::optional<QByteArray> read_file_bytes(const QString& path, std::vector<ImportProblem>& problems)
 {
-    const QFileInfo info(path);
-    if (info.isDir()) {
-        problems.push_back({path, 0, t(u"ファイルではありません"_s)});
+    const auto fail = [&](const QString& message) {
+        problems.push_back({path, 0, message});
         return std::nullopt;
+    };
+    const QString too_large =
+        t(u"ファイルが大きすぎます（上限 {limit} MiB）"_s, {{u"limit"_s, MAX_FILE_BYTES / (1024 * 1024)}});
+    const QFileInfo info(path);
+    // Folders, pipes and devices are refused before opening: a pipe would wait for a writer.
+    if (info.exists() && !info.isFile()) {
+        return fail(t(u"ファイルではありません"_s));
     }
     if (info.size() > MAX_FILE_BYTES) {
-        problems.push_back({path, 0, t(u"ファイルが大きすぎます（上限 {limit} MiB）"_s,
-                                       {{u"limit"_s, MAX_FILE_BYTES / (1024 * 1024)}})});
-        return std::nullopt;
+        return fail(too_large);
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        problems.push_back({path, 0, t(u"ファイルを読めませんでした: {reason}"_s, {{u"reason"_s, os_reason(file)}})});
-        return std::nullopt;
+        return fail(t(u"ファイルを読めませんでした: {reason}"_s, {{u"reason"_s, file.errorString()}}));
     }
-    // Read one byte past the bound: a file that grew after the size check is still refused.
-    QByteArray bytes = file.read(MAX_FILE_BYTES + 1);
-    if (file.error() != QFileDevice::NoError) {
-        problems.push_back({path, 0, t(u"ファイルを読めませんでした: {reason}"_s, {{u"reason"_s, os_reason(file)}})});
-        return std::nullopt;
+    // One byte past the bound: a file that grew after the size check is still refused.
+    std::optional<QByteArray> bytes = read_at_most(file, MAX_FILE_BYTES + 1);
+    if (!bytes) {
+        return fail(t(u"ファイルを読めませんでした: {reason}"_s, {{u"reason"_s, file.errorString()}}));
     }
-    if (bytes.size() > MAX_FILE_BYTES) {
-        problems.push_back({path, 0, t(u"ファイルが大きすぎます（上限 {limit} MiB）"_s,
-                                       {{u"limit"_s, MAX_FILE_BYTES / (1024 * 1024)}})});
-        return std::nullopt;
+    if (bytes->size() > MAX_FILE_BYTES) {
+        return fail(too_large);
     }
     return bytes;
 }

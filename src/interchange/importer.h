@@ -8,7 +8,9 @@
 
 // The one entry point for reading anything the import accepts: it decides the
 // format by the path (a folder, the file's extension) and, for JSON, by the
-// content, and returns the plan. Nothing is changed by reading.
+// content, and returns the plan. Nothing is changed by reading, and no
+// library state is touched, so a caller may read on a worker thread and
+// apply the plan on its own.
 namespace sorvane::interchange {
 
 enum class ImportFormat {

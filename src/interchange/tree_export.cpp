@@ -94,6 +94,16 @@ private:
     std::vector<ExportFile> files_;
 };
 
+// Counts the risky lines into `check`, keeping the first `keep` with `prefix` before them.
+void check_lines_into(const QStringList& lines, const QString& prefix, int keep, LineCheck& check)
+{
+    for (const QString& line : lines) {
+        if (is_risky_wildcard_line(line) && ++check.count <= keep) {
+            check.first << prefix + line;
+        }
+    }
+}
+
 void collect_into(const DataStore& store, const json::Object& node, std::vector<ImportItem>& styles)
 {
     const CategoryView category(node);
@@ -176,11 +186,7 @@ bool is_risky_wildcard_line(QStringView line)
 LineCheck check_wildcard_lines(const QStringList& lines, int keep)
 {
     LineCheck check;
-    for (const QString& line : lines) {
-        if (is_risky_wildcard_line(line) && ++check.count <= keep) {
-            check.first << line;
-        }
-    }
+    check_lines_into(lines, QString(), keep, check);
     return check;
 }
 
@@ -188,11 +194,7 @@ LineCheck check_wildcard_lines(const std::vector<ExportFile>& files, int keep)
 {
     LineCheck check;
     for (const ExportFile& file : files) {
-        for (const QString& line : file.lines) {
-            if (is_risky_wildcard_line(line) && ++check.count <= keep) {
-                check.first << QFileInfo(file.path).fileName() + u": "_s + line;
-            }
-        }
+        check_lines_into(file.lines, QFileInfo(file.path).fileName() + u": "_s, keep, check);
     }
     return check;
 }

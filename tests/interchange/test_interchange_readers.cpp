@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace Qt::Literals::StringLiterals;
 using namespace sorvane::interchange;
 using sorvane::t;
@@ -320,6 +322,15 @@ void TestInterchangeReaders::hostile_input_stays_within_bounds()
     plan = read_import(big.fileName());
     QCOMPARE(plan.problems.size(), std::size_t(1));
     QCOMPARE(plan.problems[0].message, t(u"ファイルが大きすぎます（上限 {limit} MiB）"_s, {{u"limit"_s, 64}}));
+
+    // A pipe would wait for a writer and a device never ends: both are refused unopened.
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(u"pipe.txt"_s)).constData(), 0600) == 0);
+    QVERIFY(QFile::link(u"/dev/zero"_s, dir.filePath(u"zero.csv"_s)));
+    for (const QString& name : {u"pipe.txt"_s, u"zero.csv"_s}) {
+        plan = read_import(dir.filePath(name));
+        QCOMPARE(plan.problems.size(), std::size_t(1));
+        QCOMPARE(plan.problems[0].message, t(u"ファイルではありません"_s));
+    }
 }
 
 void TestInterchangeReaders::format_follows_path_data()
