@@ -227,6 +227,27 @@ const QList<CatalogueEntry>& EN()
         {"切り取り", "Cut"},
         {"貼り付け", "Paste"},
         {"すべて選択", "Select All"},
+
+        // Import and export of wildcard folders, styles.csv and style JSON: reading problems.
+        {"ファイルではありません", "Not a file"},
+        {"ファイルを読めませんでした: {reason}", "The file could not be read: {reason}"},
+        {"ファイルが大きすぎます（上限 {limit} MiB）", "The file is too large (limit {limit} MiB)"},
+        {"UTF-8 のテキストではありません", "Not UTF-8 text"},
+        {"行が長すぎます（上限 {limit} 文字）", "The line is too long (limit {limit} characters)"},
+        {"項目が多すぎます（上限 {limit} 件）。ここで読み込みを止めました", "Too many items (limit {limit}); reading stopped here"},
+        {"JSON として読めませんでした: {reason}", "Could not be read as JSON: {reason}"},
+        {"フォルダを読めませんでした", "The folder could not be read"},
+        {"ファイルが多すぎます（上限 {limit} 個）", "Too many files (limit {limit})"},
+        {"フォルダのリンクが上のフォルダに戻っています", "A folder link leads back to a folder above it"},
+        {"入れ子が深すぎます（上限 {limit} 段）", "Nested too deeply (limit {limit} levels)"},
+        {"読み込む量が多すぎます（上限 {limit} MiB）", "Too much to import (limit {limit} MiB)"},
+        {"読み込めない形です。入れ子のキーと文字列のリストだけを読み込めます", "Unknown shape: only nested keys and lists of text can be imported"},
+        {"YAML として読めませんでした: {reason}", "Could not be read as YAML: {reason}"},
+        {"引用符が閉じられていません", "A quoted field is never closed"},
+        {"閉じた引用符の後に文字があります", "Text follows a closing quote"},
+        {"見出し行に name と prompt の列がありません", "The header row has no name and prompt columns"},
+        {"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません", "Each style must be an object whose name, prompt and negative_prompt are text"},
+        {"読み込めない種類のファイルです", "This kind of file cannot be imported"},
     };
     return table;
 }

@@ -204,6 +204,27 @@ const QStringList& catalogue()
     u"切り取り"_s,
     u"貼り付け"_s,
     u"すべて選択"_s,
+
+    // Import and export of wildcard folders, styles.csv and style JSON: reading problems.
+    u"ファイルではありません"_s,
+    u"ファイルを読めませんでした: {reason}"_s,
+    u"ファイルが大きすぎます（上限 {limit} MiB）"_s,
+    u"UTF-8 のテキストではありません"_s,
+    u"行が長すぎます（上限 {limit} 文字）"_s,
+    u"項目が多すぎます（上限 {limit} 件）。ここで読み込みを止めました"_s,
+    u"JSON として読めませんでした: {reason}"_s,
+    u"フォルダを読めませんでした"_s,
+    u"ファイルが多すぎます（上限 {limit} 個）"_s,
+    u"フォルダのリンクが上のフォルダに戻っています"_s,
+    u"入れ子が深すぎます（上限 {limit} 段）"_s,
+    u"読み込む量が多すぎます（上限 {limit} MiB）"_s,
+    u"読み込めない形です。入れ子のキーと文字列のリストだけを読み込めます"_s,
+    u"YAML として読めませんでした: {reason}"_s,
+    u"引用符が閉じられていません"_s,
+    u"閉じた引用符の後に文字があります"_s,
+    u"見出し行に name と prompt の列がありません"_s,
+    u"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません"_s,
+    u"読み込めない種類のファイルです"_s,
     };
     return keys;
 }
@@ -484,8 +505,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 174);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 174);
+    QCOMPARE(catalogue().size(), 193);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 193);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 

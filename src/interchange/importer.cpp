@@ -1,0 +1,93 @@
+#include "interchange/importer.h"
+
+#include "interchange/collection_reader.h"
+#include "interchange/styles_csv.h"
+#include "interchange/style_json.h"
+#include "interchange/wildcard_reader.h"
+#include "shell/i18n.h"
+
+#include <QFileInfo>
+
+namespace sorvane::interchange {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A .json file: a list of styles, or a wildcard collection.
+ImportPlan read_json(const QString& path)
+{
+    ImportPlan plan;
+    plan.root.name = QFileInfo(path).completeBaseName();
+    ReadContext context(plan);
+    if (const std::optional<JsonFile> file = load_json_file(path, context)) {
+        if (is_style_list(file->value)) {
+            read_style_list(*file, path, plan.root, context);
+        } else {
+            read_json_collection_into(*file, path, 0, plan.root, context);
+        }
+    }
+    return plan;
+}
+
+ImportPlan read_file(ImportFormat format, const QString& path)
+{
+    switch (format) {
+    case ImportFormat::WildcardFile:
+        return read_wildcard_file(path);
+    case ImportFormat::StylesCsv:
+        return read_styles_csv(path);
+    case ImportFormat::Json:
+        return read_json(path);
+    case ImportFormat::Collection:
+    case ImportFormat::WildcardFolder:
+        break;
+    }
+    return read_collection(path);
+}
+
+}  // namespace
+
+std::optional<ImportFormat> import_format_of(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        return ImportFormat::WildcardFolder;
+    }
+    const QString suffix = info.suffix().toLower();
+    if (suffix == u"txt") {
+        return ImportFormat::WildcardFile;
+    }
+    if (suffix == u"csv") {
+        return ImportFormat::StylesCsv;
+    }
+    if (suffix == u"json") {
+        return ImportFormat::Json;
+    }
+    if (suffix == u"yaml" || suffix == u"yml") {
+        return ImportFormat::Collection;
+    }
+    return std::nullopt;
+}
+
+ImportPlan read_import(const QString& path, const ImportProgress& progress)
+{
+    const std::optional<ImportFormat> format = import_format_of(path);
+    if (!format) {
+        ImportPlan plan;
+        plan.root.name = QFileInfo(path).completeBaseName();
+        plan.problems.push_back({path, 0, t(u"読み込めない種類のファイルです"_s)});
+        return plan;
+    }
+    if (*format == ImportFormat::WildcardFolder) {
+        return read_wildcard_folder(path, progress);
+    }
+    ImportPlan plan = read_file(*format, path);
+    const qint64 size = QFileInfo(path).size();
+    if (progress && !progress(size, size)) {
+        plan.cancelled = true;
+    }
+    return plan;
+}
+
+}  // namespace sorvane::interchange

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "interchange/import_plan.h"
+#include "library/json_value.h"
+
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the readers share while one import is read: the plan they fill, the
+// running item count against MAX_ITEMS, and JSON files with their text kept
+// for naming the line of a misshapen value.
+namespace sorvane::interchange {
+
+class ReadContext {
+public:
+    explicit ReadContext(ImportPlan& plan) : plan_(plan) {}
+
+    ImportPlan& plan() { return plan_; }
+    SkipCounts& skipped() { return plan_.skipped; }
+    void problem(const QString& file, int line, const QString& message);
+
+    // Counts `n` more items of `file`; past MAX_ITEMS it reports the file and
+    // stops the import (returns false; stopped() stays true).
+    bool take_items(std::size_t n, const QString& file);
+    bool stopped() const { return stopped_; }
+
+private:
+    ImportPlan& plan_;
+    std::size_t items_ = 0;
+    bool stopped_ = false;
+};
+
+// The items of one file as they are read: a repeat of an earlier item (same
+// title, prompt and negative) is counted as a duplicate instead.
+class FileItems {
+public:
+    void add(ImportItem item);
+    SkipCounts& skipped() { return skipped_; }
+    // Counts the items against MAX_ITEMS and appends them to `node`, and the
+    // skip counts to the plan's; false, adding nothing, past the bound.
+    bool commit(const QString& file, ImportNode& node, ReadContext& context);
+
+private:
+    std::vector<ImportItem> items_;
+    QSet<QString> seen_;
+    SkipCounts skipped_;
+};
+
+// A parsed JSON file and the UTF-8 text it came from.
+struct JsonFile {
+    std::string text;
+    json::Value value;
+};
+
+// Reads and parses a JSON file; bad bytes, bad syntax and unreadable files become problems.
+std::optional<JsonFile> load_json_file(const QString& path, ReadContext& context);
+
+// The 1-based line where the value reached by `steps` starts: each step is the
+// position of an element in an array or of a member in an object. The text
+// must be valid JSON; 0 when a step leads nowhere.
+int json_line_of(std::string_view text, const std::vector<std::size_t>& steps);
+
+}  // namespace sorvane::interchange

@@ -1,0 +1,211 @@
+#include "interchange/tree_export.h"
+
+#include "export/wildcard_export.h"
+#include "library/data_store.h"
+#include "library/record_view.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+namespace sorvane::interchange {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Room below the usual 255-byte limit of a file name for ".txt" and a "_NN" suffix.
+constexpr qsizetype kMaxNameBytes = 200;
+
+bool is_control(QChar c)
+{
+    return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F);
+}
+
+bool is_reference_special(QChar c)
+{
+    return QStringView(u"[]*?(){}$#").contains(c) || c.isSpace();
+}
+
+// Collapses every run of '_' into one.
+QString collapse_underscores(const QString& name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        if (c != u'_' || !out.endsWith(u'_')) {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+// Cuts the name to kMaxNameBytes of UTF-8 without splitting a character.
+QString cut_to_length(const QString& name)
+{
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const bool pair = name.at(i).isHighSurrogate() && i + 1 < name.size();
+        const qsizetype width = pair ? 4 : name.at(i).unicode() < 0x80 ? 1 : name.at(i).unicode() < 0x800 ? 2 : 3;
+        if (bytes + width > kMaxNameBytes) {
+            return name.left(i);
+        }
+        bytes += width;
+        i += pair ? 1 : 0;
+    }
+    return name;
+}
+
+// A name not yet taken among the siblings, compared without letter case.
+QString unique_name(const QString& name, QSet<QString>& taken)
+{
+    QString candidate = name;
+    for (int n = 2; taken.contains(candidate.toCaseFolded()); ++n) {
+        candidate = name + u'_' + QString::number(n);
+    }
+    taken.insert(candidate.toCaseFolded());
+    return candidate;
+}
+
+class ExportPlanner {
+public:
+    ExportPlanner(const DataStore& store, const WildcardExportOptions& options) : store_(store), options_(options) {}
+
+    void plan(const json::Object& node, const QString& dir, const QString& name)
+    {
+        const CategoryView category(node);
+        const json::Array& children = category.children();
+        const json::Array& items = store_.get_items(category.id());
+        if (!items.empty() || children.empty()) {
+            files_.push_back({dir + u'/' + name + u".txt"_s, wildcard_export::build_lines(items, options_.field)});
+        }
+        QSet<QString> taken;
+        for (const json::Value& child : children) {
+            const QString child_name = unique_name(safe_file_name(CategoryView(child).name(), options_.reference_names), taken);
+            plan(child.as_object(), dir + u'/' + name, child_name);
+        }
+    }
+
+    std::vector<ExportFile> take() { return std::move(files_); }
+
+private:
+    const DataStore& store_;
+    const WildcardExportOptions& options_;
+    std::vector<ExportFile> files_;
+};
+
+// Counts the risky lines into `check`, keeping the first `keep` with `prefix` before them.
+void check_lines_into(const QStringList& lines, const QString& prefix, int keep, LineCheck& check)
+{
+    for (const QString& line : lines) {
+        if (is_risky_wildcard_line(line) && ++check.count <= keep) {
+            check.first << prefix + line;
+        }
+    }
+}
+
+void collect_into(const DataStore& store, const json::Object& node, std::vector<ImportItem>& styles)
+{
+    const CategoryView category(node);
+    for (const json::Value& record : store.get_items(category.id())) {
+        const ItemView item(record);
+        styles.push_back({item.title(), item.text(), item.neg()});
+    }
+    for (const json::Value& child : category.children()) {
+        collect_into(store, child.as_object(), styles);
+    }
+}
+
+}  // namespace
+
+QString safe_file_name(const QString& name, bool reference_names)
+{
+    QString out = name;
+    for (QChar& c : out) {
+        if (c == u'/' || is_control(c) || (reference_names && is_reference_special(c))) {
+            c = u'_';
+        }
+    }
+    if (reference_names) {
+        out = collapse_underscores(out);
+    }
+    if (out.startsWith(u'.')) {
+        out[0] = u'_';
+    }
+    out = cut_to_length(out);
+    return out.isEmpty() ? u"_"_s : out;
+}
+
+std::vector<ExportFile> plan_wildcard_export(const DataStore& store, std::string_view category_id, const QString& dest,
+                                             const WildcardExportOptions& options)
+{
+    const json::Object* node = store.get_category(category_id);
+    if (node == nullptr) {
+        return {};
+    }
+    ExportPlanner planner(store, options);
+    planner.plan(*node, QDir::cleanPath(dest), safe_file_name(CategoryView(*node).name(), options.reference_names));
+    return planner.take();
+}
+
+QStringList existing_files(const std::vector<ExportFile>& files)
+{
+    QStringList existing;
+    for (const ExportFile& file : files) {
+        if (QFileInfo::exists(file.path)) {
+            existing << file.path;
+        }
+    }
+    return existing;
+}
+
+int write_wildcard_export(const std::vector<ExportFile>& files)
+{
+    int lines = 0;
+    for (const ExportFile& file : files) {
+        lines += wildcard_export::write_lines(file.lines, file.path);
+    }
+    return lines;
+}
+
+bool is_risky_wildcard_line(QStringView line)
+{
+    if (line.startsWith(u'#') || line.contains(u'$') || line.contains(u'%')) {
+        return true;
+    }
+    int depth = 0;
+    for (const QChar c : line) {
+        depth += c == u'{' ? 1 : c == u'}' ? -1 : 0;
+        if (depth < 0) {
+            return true;
+        }
+    }
+    return depth != 0;
+}
+
+LineCheck check_wildcard_lines(const QStringList& lines, int keep)
+{
+    LineCheck check;
+    check_lines_into(lines, QString(), keep, check);
+    return check;
+}
+
+LineCheck check_wildcard_lines(const std::vector<ExportFile>& files, int keep)
+{
+    LineCheck check;
+    for (const ExportFile& file : files) {
+        check_lines_into(file.lines, QFileInfo(file.path).fileName() + u": "_s, keep, check);
+    }
+    return check;
+}
+
+std::vector<ImportItem> collect_styles(const DataStore& store, std::string_view category_id)
+{
+    std::vector<ImportItem> styles;
+    if (const json::Object* node = store.get_category(category_id)) {
+        collect_into(store, *node, styles);
+    }
+    return styles;
+}
+
+}  // namespace sorvane::interchange

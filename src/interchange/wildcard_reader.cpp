@@ -1,0 +1,246 @@
+#include "interchange/wildcard_reader.h"
+
+#include "interchange/collection_reader.h"
+#include "interchange/import_text.h"
+#include "shell/i18n.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
+
+namespace sorvane::interchange {
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+enum class EntryKind { Folder, WildcardFile, Collection };
+
+// A folder as listed before anything is read: what will become categories.
+struct ListedEntry {
+    QString name;  // the category name: a folder's name, a file's name without its extension
+    QFileInfo info;
+    EntryKind kind = EntryKind::Folder;
+    std::vector<ListedEntry> entries;  // of a folder
+};
+
+bool is_collection_suffix(const QString& suffix)
+{
+    return suffix == u"yaml" || suffix == u"yml" || suffix == u"json";
+}
+
+// Name order that does not depend on the locale: case-insensitive, ties by case.
+bool name_before(const ListedEntry& a, const ListedEntry& b)
+{
+    const int folded = a.name.compare(b.name, Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : a.name < b.name;
+}
+
+class FolderReader {
+public:
+    FolderReader(ImportPlan& plan, const ImportProgress& progress) : context_(plan), progress_(progress) {}
+
+    void read(const QString& path)
+    {
+        const QFileInfo root(path);
+        root_path_ = path;
+        context_.plan().root.name = root.fileName();
+        if (!root.isDir()) {
+            context_.problem(path, 0, t(u"フォルダを読めませんでした"_s));
+            return;
+        }
+        ListedEntry listed{root.fileName(), root, EntryKind::Folder, {}};
+        QSet<QString> chain{root.canonicalFilePath()};
+        if (!list_folder(listed, 0, chain) || !within_total()) {
+            return;
+        }
+        read_folder(listed, 0, context_.plan().root);
+    }
+
+private:
+    // Fills `folder.entries`; false when the import as a whole is too big to go on.
+    bool list_folder(ListedEntry& folder, int depth, QSet<QString>& chain)
+    {
+        const QDir dir(folder.info.filePath());
+        if (!dir.isReadable()) {
+            context_.problem(folder.info.filePath(), 0, t(u"フォルダを読めませんでした"_s));
+            return true;
+        }
+        const QFileInfoList infos =
+            dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo& info : infos) {
+            if (++listed_ > MAX_FILES) {
+                context_.problem(root_path_, 0, t(u"ファイルが多すぎます（上限 {limit} 個）"_s, {{u"limit"_s, MAX_FILES}}));
+                return false;
+            }
+            if (!list_entry(folder, info, depth, chain)) {
+                return false;
+            }
+        }
+        std::stable_sort(folder.entries.begin(), folder.entries.end(), name_before);
+        return true;
+    }
+
+    bool list_entry(ListedEntry& folder, const QFileInfo& info, int depth, QSet<QString>& chain)
+    {
+        if (info.fileName().startsWith(u'.')) {
+            ++context_.skipped().hidden;
+            return true;
+        }
+        if (info.isDir()) {
+            return list_subfolder(folder, info, depth, chain);
+        }
+        const QString suffix = info.suffix().toLower();
+        if (suffix == u"txt" || is_collection_suffix(suffix)) {
+            const EntryKind kind = suffix == u"txt" ? EntryKind::WildcardFile : EntryKind::Collection;
+            folder.entries.push_back({info.completeBaseName(), info, kind, {}});
+            total_bytes_ += info.size();
+        } else {
+            ++context_.skipped().other_file;
+        }
+        return true;
+    }
+
+    bool list_subfolder(ListedEntry& folder, const QFileInfo& info, int depth, QSet<QString>& chain)
+    {
+        const QString canonical = info.canonicalFilePath();
+        if (chain.contains(canonical)) {
+            context_.problem(info.filePath(), 0, t(u"フォルダのリンクが上のフォルダに戻っています"_s));
+            return true;
+        }
+        if (depth + 1 > MAX_DEPTH) {
+            context_.problem(info.filePath(), 0, t(u"入れ子が深すぎます（上限 {limit} 段）"_s, {{u"limit"_s, MAX_DEPTH}}));
+            return true;
+        }
+        ListedEntry sub{info.fileName(), info, EntryKind::Folder, {}};
+        chain.insert(canonical);
+        const bool go_on = list_folder(sub, depth + 1, chain);
+        chain.remove(canonical);
+        folder.entries.push_back(std::move(sub));
+        return go_on;
+    }
+
+    bool within_total()
+    {
+        if (total_bytes_ <= MAX_TOTAL_BYTES) {
+            return true;
+        }
+        context_.problem(root_path_, 0,
+                         t(u"読み込む量が多すぎます（上限 {limit} MiB）"_s,
+                           {{u"limit"_s, MAX_TOTAL_BYTES / (1024 * 1024)}}));
+        return false;
+    }
+
+    // Reads what was listed into `node`; false once the import stops (cancelled or full).
+    bool read_folder(const ListedEntry& folder, int depth, ImportNode& node)
+    {
+        ChildIndex children(node);
+        for (const ListedEntry& entry : folder.entries) {
+            ImportNode part;
+            const bool go_on = read_entry(entry, depth, part);
+            for (ImportNode& child : part.children) {
+                children.add(std::move(child));
+            }
+            if (!go_on) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Adds the categories that one entry makes to `part.children`.
+    bool read_entry(const ListedEntry& entry, int depth, ImportNode& part)
+    {
+        if (entry.kind == EntryKind::Folder) {
+            part.children.push_back({entry.name, {}, {}});
+            return read_folder(entry, depth + 1, part.children.back());
+        }
+        const QString path = entry.info.filePath();
+        if (entry.kind == EntryKind::Collection) {
+            read_folder_collection(entry, depth, part);
+        } else if (const std::optional<QString> text = read_text_file(path, context_.plan().problems)) {
+            ImportNode file{entry.name, {}, {}};
+            if (read_wildcard_text(*text, path, file, context_)) {
+                part.children.push_back(std::move(file));
+            }
+        }
+        return report_progress(entry.info.size()) && !context_.stopped();
+    }
+
+    // A collection's top-level keys sit beside the folder's other categories,
+    // as wildcard references name them; a bare list is a category named after the file.
+    void read_folder_collection(const ListedEntry& entry, int depth, ImportNode& part)
+    {
+        ImportNode file{entry.name, {}, {}};
+        if (!read_collection_into(entry.info.filePath(), depth, file, context_)) {
+            return;
+        }
+        if (!file.items.empty()) {
+            part.children.push_back(std::move(file));
+        } else {
+            part.children = std::move(file.children);
+        }
+    }
+
+    bool report_progress(qint64 bytes)
+    {
+        done_bytes_ += bytes;
+        if (progress_ && !progress_(done_bytes_, total_bytes_)) {
+            context_.plan().cancelled = true;
+            return false;
+        }
+        return true;
+    }
+
+    ReadContext context_;
+    const ImportProgress& progress_;
+    QString root_path_;
+    int listed_ = 0;
+    qint64 total_bytes_ = 0;
+    qint64 done_bytes_ = 0;
+};
+
+}  // namespace
+
+bool read_wildcard_text(const QString& text, const QString& path, ImportNode& node, ReadContext& context)
+{
+    FileItems items;
+    const QStringList lines = split_lines(text);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (too_long(lines[i], path, static_cast<int>(i + 1), context.plan().problems)) {
+            return false;
+        }
+        const QString line = strip_white(lines[i]);
+        if (line.isEmpty()) {
+            ++items.skipped().blank;
+        } else if (line.startsWith(u'#')) {
+            ++items.skipped().comment;
+        } else {
+            items.add({line, line, {}});
+        }
+    }
+    return items.commit(path, node, context);
+}
+
+ImportPlan read_wildcard_file(const QString& path)
+{
+    ImportPlan plan;
+    plan.root.name = QFileInfo(path).completeBaseName();
+    ReadContext context(plan);
+    if (const std::optional<QString> text = read_text_file(path, plan.problems)) {
+        read_wildcard_text(*text, path, plan.root, context);
+    }
+    return plan;
+}
+
+ImportPlan read_wildcard_folder(const QString& path, const ImportProgress& progress)
+{
+    ImportPlan plan;
+    FolderReader(plan, progress).read(path);
+    return plan;
+}
+
+}  // namespace sorvane::interchange

@@ -1,0 +1,322 @@
+// Sending a category tree out: the planned wildcard folder (names, lines,
+// collisions), the names made safe, the warning about lines readers drop,
+// files already there, and round trips through wildcard folders, styles.csv
+// (read back by a separate CSV reading) and style JSON.
+#include "interchange/importer.h"
+#include "interchange/style_json.h"
+#include "interchange/styles_csv.h"
+#include "interchange/tree_export.h"
+#include "library/atomic_file.h"
+#include "library/data_store.h"
+#include "library/json_io.h"
+#include "plan_text.h"
+#include "reference_csv.h"
+#include "test_files.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace sorvane;
+using namespace sorvane::interchange;
+
+namespace {
+
+// A category for the fixture library: its name, items (title, prompt, negative) and children.
+struct Cat {
+    std::string name;
+    std::vector<ImportItem> items;
+    std::vector<Cat> children;
+};
+
+json::Value node_json(const Cat& cat, json::Object& items, int& next_id)
+{
+    const std::string id = "c" + std::to_string(next_id++);
+    json::Array records;
+    for (const ImportItem& item : cat.items) {
+        json::Object record;
+        record.set("id", json::Value("i" + std::to_string(next_id++)));
+        record.set("title", json::Value(item.title.toStdString()));
+        record.set("text", json::Value(item.text.toStdString()));
+        record.set("neg", json::Value(item.neg.toStdString()));
+        records.emplace_back(std::move(record));
+    }
+    items.set(id, json::Value(std::move(records)));
+    json::Array children;
+    for (const Cat& child : cat.children) {
+        children.push_back(node_json(child, items, next_id));
+    }
+    json::Object node;
+    node.set("id", json::Value(id));
+    node.set("name", json::Value(cat.name));
+    node.set("children", json::Value(std::move(children)));
+    return json::Value(std::move(node));
+}
+
+// A DataStore over a library file holding `top` as its one top-level category (id "c0").
+std::unique_ptr<DataStore> make_store(const QTemporaryDir& dir, const Cat& top)
+{
+    json::Object items;
+    int next_id = 0;
+    json::Array categories{node_json(top, items, next_id)};
+    json::Object root;
+    root.set("categories", json::Value(std::move(categories)));
+    root.set("items", json::Value(std::move(items)));
+    const QString path = dir.filePath(u"prompts.json"_s);
+    if (!test_files::write_file(path, QByteArray::fromStdString(json::to_text(json::Value(std::move(root)))))) {
+        qFatal("could not write the library");
+    }
+    return std::make_unique<DataStore>(path);
+}
+
+ImportItem same(const char* line)
+{
+    return {QString::fromUtf8(line), QString::fromUtf8(line), {}};
+}
+
+// The fixture tree as an import tree, to compare in the notation of plan_text::tree.
+ImportNode cat_node(const Cat& cat)
+{
+    ImportNode node{QString::fromStdString(cat.name), cat.items, {}};
+    for (const Cat& child : cat.children) {
+        node.children.push_back(cat_node(child));
+    }
+    return node;
+}
+
+// Styles of every kind a sheet must carry through: separators, quotes, line
+// breaks, spaces at the ends, emoji, placeholders, empty fields.
+Cat styles_tree()
+{
+    return {"Styles",
+            {{u"Plain"_s, u"red, blue"_s, u"ugly"_s},
+             {u"Quote \"q\""_s, u"say \"hi\", then {prompt}"_s, u""_s},
+             {u"Camera Close-Up 🎥"_s, u"line one\nline two"_s, u"  spaced  "_s}},
+            {{"Sub / 3D", {{u"❌ NSFW "_s, u""_s, u"nsfw, nude"_s}}, {}},
+             {"Empty", {}, {{"Deep", {{u"<lora:x:0.5>"_s, u"\\style\\"_s, u"n"_s}}, {}}}}}};
+}
+
+}  // namespace
+
+class TestInterchangeExport final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void safe_names_data();
+    void safe_names();
+    void risky_lines_data();
+    void risky_lines();
+    void plan_lays_out_folders_and_files_data();
+    void plan_lays_out_folders_and_files();
+    void existing_files_are_listed_and_failures_reported();
+    void wildcard_folder_round_trip();
+    void styles_csv_round_trip();
+    void style_json_round_trip();
+};
+
+void TestInterchangeExport::safe_names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("reference");
+    QTest::addColumn<QString>("safe");
+
+    QTest::newRow("slash") << u"Animation 2D / 3D"_s << false << u"Animation 2D _ 3D"_s;
+    QTest::newRow("NUL, tab, DEL, C1") << u"a\0b\tc\x7f" "d\u0085e"_s << false << u"a_b_c_d_e"_s;
+    QTest::newRow("leading dot would hide it") << u".hidden"_s << false << u"_hidden"_s;
+    QTest::newRow("dot dot") << u".."_s << false << u"_."_s;
+    QTest::newRow("empty") << QString() << false << u"_"_s;
+    QTest::newRow("plain keeps spaces, colons, emoji") << u"Character: Robot 🎥"_s << false
+                                                       << u"Character: Robot 🎥"_s;
+    QTest::newRow("reference: spaces") << u"European Art"_s << true << u"European_Art"_s;
+    QTest::newRow("reference: special characters")
+        << u"a [b] (c)*?{d}$#"_s << true << u"a_b_c_d_"_s;
+    QTest::newRow("reference: runs of underscores") << u"__x__ y"_s << true << u"_x_y"_s;
+    QTest::newRow("reference: ideographic space") << u"日本\u3000画"_s << true << u"日本_画"_s;
+    QTest::newRow("reference: slash and dot too") << u".a/b"_s << true << u"_a_b"_s;
+}
+
+void TestInterchangeExport::safe_names()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, reference);
+    QFETCH(QString, safe);
+    QCOMPARE(safe_file_name(name, reference), safe);
+}
+
+void TestInterchangeExport::risky_lines_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("risky");
+
+    QTest::newRow("comment") << u"#vfxfriday"_s << true;
+    QTest::newRow("keycap emoji") << u"#⃣"_s << true;
+    QTest::newRow("# inside") << u"FP4 Plus # note"_s << false;
+    QTest::newRow("dollar") << u"${var:default} colors"_s << true;
+    QTest::newRow("percent") << u"50% grey"_s << true;
+    QTest::newRow("variants") << u"{Raffaello Santini|Raphael}"_s << false;
+    QTest::newRow("nested variants") << u"{a|{b|c}}"_s << false;
+    QTest::newRow("open brace") << u"a {b"_s << true;
+    QTest::newRow("close first") << u"}a{"_s << true;
+    QTest::newRow("wildcard reference") << u"__artists/x__"_s << false;
+    QTest::newRow("tags") << u"masterpiece, (best quality:1.2)"_s << false;
+}
+
+void TestInterchangeExport::risky_lines()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, risky);
+    QCOMPARE(is_risky_wildcard_line(line), risky);
+    const LineCheck check = check_wildcard_lines(QStringList{u"safe"_s, line, line, u"also safe"_s}, 1);
+    QCOMPARE(check.count, risky ? 2 : 0);
+    QCOMPARE(check.first, risky ? QStringList{line} : QStringList{});
+}
+
+void TestInterchangeExport::plan_lays_out_folders_and_files_data()
+{
+    QTest::addColumn<bool>("reference");
+    QTest::addColumn<QStringList>("files");
+
+    QTest::newRow("plain names") << false
+                                 << QStringList{u"Top.txt: red|blue|#tag|x $y"_s,
+                                                u"Top/Child A.txt: a1"_s,
+                                                u"Top/Child A/Grand.txt: g1"_s,
+                                                u"Top/Child A_2.txt: a2"_s,
+                                                u"Top/child a_3.txt: "_s,
+                                                u"Top/Only children/Leaf.txt: l1"_s,
+                                                u"Top/_hidden_x.txt: h1"_s};
+    QTest::newRow("reference names") << true
+                                     << QStringList{u"Top.txt: red|blue|#tag|x $y"_s,
+                                                    u"Top/Child_A.txt: a1"_s,
+                                                    u"Top/Child_A/Grand.txt: g1"_s,
+                                                    u"Top/Child_A_2.txt: a2"_s,
+                                                    u"Top/child_a_3.txt: "_s,
+                                                    u"Top/Only_children/Leaf.txt: l1"_s,
+                                                    u"Top/_hidden_x.txt: h1"_s};
+}
+
+void TestInterchangeExport::plan_lays_out_folders_and_files()
+{
+    QFETCH(bool, reference);
+    QFETCH(QStringList, files);
+    QTemporaryDir dir;
+    const Cat top{"Top",
+                  {same("red, "), same("red"), same(" blue"), same("#tag"), same(""), same("x $y")},
+                  {{"Child A", {same("a1")}, {{"Grand", {same("g1")}, {}}}},
+                   {"Child A", {same("a2")}, {}},
+                   {"child a", {}, {}},
+                   {"Only children", {}, {{"Leaf", {same("l1")}, {}}}},
+                   {".hidden/x", {same("h1")}, {}}}};
+    const auto store = make_store(dir, top);
+    const QString dest = dir.filePath(u"out"_s);
+    WildcardExportOptions options;
+    options.reference_names = reference;
+    const std::vector<ExportFile> plan = plan_wildcard_export(*store, "c0", dest, options);
+    QStringList actual;
+    for (const ExportFile& file : plan) {
+        actual << QDir(dest).relativeFilePath(file.path) + u": "_s + file.lines.join(u'|');
+    }
+    QCOMPARE(actual, files);
+
+    const LineCheck check = check_wildcard_lines(plan);
+    QCOMPARE(check.count, 2);
+    QCOMPARE(check.first, (QStringList{u"Top.txt: #tag"_s, u"Top.txt: x $y"_s}));
+
+    QCOMPARE(write_wildcard_export(plan), 9);
+    QCOMPARE(test_files::read_file(dest + u"/Top.txt"_s), "red\nblue\n#tag\nx $y\n"_ba);
+    QVERIFY(QFileInfo(plan[4].path).isFile());
+    QCOMPARE(QFileInfo(plan[4].path).size(), 0);
+    QVERIFY(plan_wildcard_export(*store, "missing", dest, options).empty());
+}
+
+void TestInterchangeExport::existing_files_are_listed_and_failures_reported()
+{
+    QTemporaryDir dir;
+    const auto store = make_store(dir, {"Top", {same("t")}, {{"A", {same("a")}, {}}, {"B", {same("b")}, {}}}});
+    const QString dest = dir.filePath(u"out"_s);
+    const std::vector<ExportFile> plan = plan_wildcard_export(*store, "c0", dest);
+    QCOMPARE(plan.size(), std::size_t(3));
+    QVERIFY(existing_files(plan).isEmpty());
+    QVERIFY(test_files::write_file(dest + u"/Top/B.txt"_s, "old\n"));
+    QCOMPARE(existing_files(plan), QStringList{dest + u"/Top/B.txt"_s});
+
+    // A file where the export needs a folder: the write fails and says so.
+    QVERIFY(test_files::write_file(dir.filePath(u"blocked/Top"_s), "a file, not a folder\n"));
+    const std::vector<ExportFile> blocked = plan_wildcard_export(*store, "c0", dir.filePath(u"blocked"_s));
+    QVERIFY_THROWS_EXCEPTION(SaveError, write_wildcard_export(blocked));
+    QVERIFY_THROWS_EXCEPTION(SaveError, write_styles_csv({same("x")}, dir.filePath(u"no/such/dir/s.csv"_s)));
+    QVERIFY_THROWS_EXCEPTION(SaveError, write_style_json({same("x")}, dir.filePath(u"no/such/dir/s.json"_s)));
+}
+
+void TestInterchangeExport::wildcard_folder_round_trip()
+{
+    QTemporaryDir dir;
+    // A folder keeps no order of its own: readers list it by name, so the
+    // subcategories here are in name order already.
+    const Cat top{"Top",
+                  {same("red, blue"), same("{a|b} __x/y__"), same("日本語 🎥")},
+                  {{"Empty leaf", {}, {}},
+                   {"Only children", {}, {{"Leaf", {same("l1")}, {}}}},
+                   {"Same name as file", {same("s1")}, {{"Inner", {same("i1"), same("i2")}, {}}}}}};
+    const auto store = make_store(dir, top);
+    const QString dest = dir.filePath(u"wildcards"_s);
+    write_wildcard_export(plan_wildcard_export(*store, "c0", dest));
+
+    const ImportPlan plan = read_import(dest);
+    QVERIFY(plan.ok());
+    QCOMPARE(plan.root.children.size(), std::size_t(1));
+    QCOMPARE(plan_text::tree(plan.root.children[0]), plan_text::tree(cat_node(top)));
+}
+
+void TestInterchangeExport::styles_csv_round_trip()
+{
+    QTemporaryDir dir;
+    const auto store = make_store(dir, styles_tree());
+    const std::vector<ImportItem> styles = collect_styles(*store, "c0");
+    QCOMPARE(styles.size(), std::size_t(5));
+    QCOMPARE(styles[3].title, u"❌ NSFW "_s);  // the subcategories' items follow in tree order
+    const QString path = dir.filePath(u"styles.csv"_s);
+    write_styles_csv(styles, path);
+
+    const QByteArray bytes = test_files::read_file(path);
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF" "name,prompt,negative_prompt\r\nPlain,\"red, blue\",ugly\r\n"));
+    QVERIFY(bytes.endsWith("\r\n"));
+    QList<QStringList> expected{{u"name"_s, u"prompt"_s, u"negative_prompt"_s}};
+    for (const ImportItem& style : styles) {
+        expected << QStringList{style.title, style.text, style.neg};
+    }
+    QCOMPARE(reference_csv::parse(QString::fromUtf8(bytes)), expected);
+
+    const ImportPlan plan = read_import(path);
+    QVERIFY(plan.ok());
+    QCOMPARE(plan.root.items, styles);
+}
+
+void TestInterchangeExport::style_json_round_trip()
+{
+    QTemporaryDir dir;
+    const auto store = make_store(dir, styles_tree());
+    const std::vector<ImportItem> styles = collect_styles(*store, "c0");
+    const QString path = dir.filePath(u"styles.json"_s);
+    write_style_json(styles, path);
+
+    const json::Value list = json::parse_file(path);
+    QCOMPARE(list.as_array().size(), styles.size());
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        const json::Object& object = list.as_array()[i].as_object();
+        QCOMPARE(object.size(), std::size_t(3));
+        QCOMPARE(QString::fromStdString(object.find("name")->as_string()), styles[i].title);
+        QCOMPARE(QString::fromStdString(object.find("prompt")->as_string()), styles[i].text);
+        QCOMPARE(QString::fromStdString(object.find("negative_prompt")->as_string()), styles[i].neg);
+    }
+    QVERIFY(!test_files::read_file(path).startsWith("\xEF\xBB\xBF"));
+
+    const ImportPlan plan = read_import(path);
+    QVERIFY(plan.ok());
+    QCOMPARE(plan.root.items, styles);
+}
+
+QTEST_GUILESS_MAIN(TestInterchangeExport)
+#include "test_interchange_export.moc"

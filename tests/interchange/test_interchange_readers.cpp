@@ -1,0 +1,368 @@
+// Reading files into an import plan: the line rules of wildcard files, the
+// layouts of styles.csv, style JSON and YAML/JSON collections, folders, bad
+// input reported with its file and line, and the bounds against hostile input.
+#include "interchange/importer.h"
+#include "interchange/import_text.h"
+#include "plan_text.h"
+#include "shell/i18n.h"
+#include "test_files.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace sorvane::interchange;
+using sorvane::t;
+
+namespace {
+
+QString problems_text(const ImportPlan& plan)
+{
+    QStringList lines;
+    for (const ImportProblem& problem : plan.problems) {
+        lines << QStringLiteral("%1:%2: %3").arg(problem.file).arg(problem.line).arg(problem.message);
+    }
+    return lines.join(u'\n');
+}
+
+// Writes `bytes` as `name` in the folder and reads it as an import.
+ImportPlan import_bytes(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    if (!test_files::write_file(path, bytes)) {
+        qFatal("could not write the fixture");
+    }
+    return read_import(path);
+}
+
+}  // namespace
+
+class TestInterchangeReaders final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void files_read_as_trees_data();
+    void files_read_as_trees();
+    void bad_input_names_file_and_line_data();
+    void bad_input_names_file_and_line();
+    void folder_becomes_category_tree();
+    void folder_reports_bad_files_and_keeps_the_rest();
+    void progress_counts_bytes_and_can_cancel();
+    void hostile_input_stays_within_bounds();
+    void format_follows_path_data();
+    void format_follows_path();
+};
+
+void TestInterchangeReaders::files_read_as_trees_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("skipped");
+
+    QTest::newRow("txt: LF, last line without break") << u"w.txt"_s << "a\nb\nc"_ba << u"w[a|b|c]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: CRLF and CR") << u"w.txt"_s << "a\r\nb\rc\r\n"_ba << u"w[a|b|c]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: BOM dropped") << u"w.txt"_s << "\xEF\xBB\xBF" "a\nb\n"_ba << u"w[a|b]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: blank and Unicode-white lines")
+        << u"w.txt"_s << "a\n\n \t\n\xE3\x80\x80\n\xC2\xA0\nb\n"_ba << u"w[a|b]"_s << u"4,0,0,0,0"_s;
+    QTest::newRow("txt: ends stripped, inside kept")
+        << u"w.txt"_s << "  a  b\t\n\xE3\x80\x80x\xE3\x80\x80\n"_ba << u"w[a  b|x]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: comments, indented ones too, and #tags")
+        << u"w.txt"_s << "# source\n  ## Japan\n#vfxfriday\nphoto\n"_ba << u"w[photo]"_s << u"0,3,0,0,0"_s;
+    QTest::newRow("txt: # after a tab stays in the line")
+        << u"w.txt"_s << "FP4 Plus\t# Medium speed\n"_ba << u"w[FP4 Plus\t# Medium speed]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: duplicates after stripping, case kept")
+        << u"w.txt"_s << "a\n a\nA\na \n"_ba << u"w[a|A]"_s << u"0,0,2,0,0"_s;
+    QTest::newRow("txt: wildcard syntax is plain text")
+        << u"w.txt"_s << "__artists/x__\n{Raffaello Santini|Raphael}\n"_ba << u"w[__artists/x__|{Raffaello Santini|Raphael}]"_s
+        << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: line separator stays inside a line")
+        << u"w.txt"_s << "a\xE2\x80\xA8" "b\n"_ba << u"w[a\u2028b]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: empty file") << u"w.txt"_s << QByteArray() << u"w"_s << u"0,0,0,0,0"_s;
+
+    QTest::newRow("csv: A1111 with BOM and CRLF")
+        << u"s.csv"_s << "\xEF\xBB\xBF" "name,prompt,negative_prompt\r\nA,\"{prompt}, red\",ugly\r\nB,blue,\r\n"_ba
+        << u"s[A=>{prompt}, red -- ugly|B=>blue]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("csv: old name,text, no break at the end")
+        << u"s.csv"_s << "name,text\nA,one\nB,two"_ba << u"s[A=>one|B=>two]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("csv: InvokeAI columns in another order")
+        << u"s.csv"_s << "negative_prompt,positive_prompt,name,extra\nbad,good,N,x\n"_ba << u"s[N=>good -- bad]"_s
+        << u"0,0,0,0,0"_s;
+    QTest::newRow("csv: quoted line breaks become LF, doubled quotes")
+        << u"s.csv"_s << "name,prompt,negative_prompt\n\"A\",\"x\r\ny\rz\",\"say \"\"hi\"\"\"\n"_ba
+        << u"s[A=>x\\ny\\nz -- say \"hi\"]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("csv: # names, blank rows, repeated rows, short rows")
+        << u"s.csv"_s << "name,prompt,negative_prompt\n#off,x,\n  # off,y,\n\n,,\nA,p\nA,p,\nA,p,n\n"_ba
+        << u"s[A=>p|A=>p -- n]"_s << u"2,2,1,0,0"_s;
+    QTest::newRow("csv: names keep their spaces, a quote inside a bare field is text")
+        << u"s.csv"_s << "name,prompt\nReverse  ,a \"b\" c\n"_ba << u"s[Reverse  =>a \"b\" c]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("csv: text only in other columns is a blank row")
+        << u"s.csv"_s << "name,prompt,extra\n,,x\nA,,\n"_ba << u"s[A=>]"_s << u"1,0,0,0,0"_s;
+    QTest::newRow("csv: only a header") << u"s.csv"_s << "name,prompt,negative_prompt\r\n"_ba << u"s"_s << u"0,0,0,0,0"_s;
+
+    QTest::newRow("json: style list, positive_prompt, null negative, repeat")
+        << u"s.json"_s
+        << R"([{"name": "A", "prompt": "{prompt} x", "negative_prompt": "n"},
+               {"name": "B", "positive_prompt": "y", "negative_prompt": null, "extra": 1},
+               {"name": "A", "prompt": "{prompt} x", "negative_prompt": "n"}])"_ba
+        << u"s[A=>{prompt} x -- n|B=>y]"_s << u"0,0,1,0,0"_s;
+    QTest::newRow("json: empty style list") << u"s.json"_s << "[]"_ba << u"s"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("json: collection: nested keys, lists, a bare value")
+        << u"c.json"_s << R"({"a": {"b": ["x", " y ", "x", "#tag"], "c": []}, "d": "z", "e": null})"_ba
+        << u"c(a(b[x|y|#tag],c),d[z],e)"_s << u"0,0,1,0,0"_s;
+    QTest::newRow("json: list of texts") << u"c.json"_s << R"(["x", 1, true])"_ba << u"c[x|1|true]"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("yaml: collection with a block prompt")
+        << u"c.yaml"_s
+        << "# a YAML comment\n"
+           "top:\n"
+           "  styles:\n"
+           "    - |\n"
+           "      # Usage: __top/styles__\n"
+           "\n"
+           "      3d, blender render,\n"
+           "      ${scheme:soft} colors\n"
+           "    - \"#quoted\"\n"
+           "  empty:\n"
+           "  one: single\n"_ba
+        << u"c(top(styles[3d, blender render,=># Usage: __top/styles__\\n\\n3d, blender render,\\n${scheme:soft} colors|#quoted],empty,one[single]))"_s
+        << u"0,0,0,0,0"_s;
+    QTest::newRow("yaml: a key given twice is one category")
+        << u"c.yml"_s << "a:\n  b: [x]\nc: [y]\na:\n  d: [z]\n"_ba << u"c(a(b[x],d[z]),c[y])"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("yaml: empty") << u"c.yaml"_s << QByteArray() << u"c"_s << u"0,0,0,0,0"_s;
+}
+
+void TestInterchangeReaders::files_read_as_trees()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, tree);
+    QFETCH(QString, skipped);
+    QTemporaryDir dir;
+    const ImportPlan plan = import_bytes(dir, name, bytes);
+    QVERIFY2(plan.ok(), qPrintable(problems_text(plan)));
+    QCOMPARE(plan_text::tree(plan.root), tree);
+    QCOMPARE(plan_text::skipped(plan.skipped), skipped);
+}
+
+void TestInterchangeReaders::bad_input_names_file_and_line_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("message");
+
+    const QString not_utf8 = u"UTF-8 のテキストではありません"_s;
+    const QString shape = u"読み込めない形です。入れ子のキーと文字列のリストだけを読み込めます"_s;
+    const QString style = u"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません"_s;
+    QTest::newRow("txt: Latin-1 byte on line 3 (CRLF)") << u"w.txt"_s << "a\r\nb\r\nca\xE9\r\nd"_ba << 3 << not_utf8;
+    QTest::newRow("txt: overlong form on line 2 (CR)") << u"w.txt"_s << "a\r\xC0\xAF\r"_ba << 2 << not_utf8;
+    QTest::newRow("txt: encoded surrogate") << u"w.txt"_s << "\xED\xA0\x80"_ba << 1 << not_utf8;
+    QTest::newRow("txt: sequence cut off at the end") << u"w.txt"_s << "a\nb\n\xE3\x81"_ba << 3 << not_utf8;
+    QTest::newRow("csv: quote never closed, opened on line 3")
+        << u"s.csv"_s << "name,prompt\nA,x\nB,\"y,\nz\n"_ba << 3 << u"引用符が閉じられていません"_s;
+    QTest::newRow("csv: text after a closing quote on line 2")
+        << u"s.csv"_s << "name,prompt\n\"A\"B,x\n"_ba << 2 << u"閉じた引用符の後に文字があります"_s;
+    QTest::newRow("csv: quoted line break moves the line on")
+        << u"s.csv"_s << "name,prompt\n\"A\n\",\"x\"y\n"_ba << 3 << u"閉じた引用符の後に文字があります"_s;
+    QTest::newRow("csv: header without prompt column")
+        << u"s.csv"_s << "\n\ntitle,body\nA,x\n"_ba << 3 << u"見出し行に name と prompt の列がありません"_s;
+    QTest::newRow("csv: invalid UTF-8 on line 2") << u"s.csv"_s << "name,prompt\nA,\xFF\n"_ba << 2 << not_utf8;
+    QTest::newRow("style json: third entry has no name")
+        << u"s.json"_s << "[\n  {\"name\": \"a\"},\n  {\"name\": \"b\"},\n  {\"title\": \"c\"}\n]"_ba << 4 << style;
+    QTest::newRow("style json: prompt is a number")
+        << u"s.json"_s << "[\n  {\"name\": \"a\",\n   \"prompt\": 1}]"_ba << 2 << style;
+    QTest::newRow("json collection: list inside a list")
+        << u"c.json"_s << "{\n  \"a\": [\"x\",\n    [\"y\"]]\n}"_ba << 3 << shape;
+    QTest::newRow("json: top level is a number") << u"c.json"_s << "\n\n42"_ba << 3 << shape;
+    QTest::newRow("json: invalid UTF-8 inside a string")
+        << u"c.json"_s << "{\n\"a\": [\"\xC3\x28\"]}"_ba << 2 << not_utf8;
+    QTest::newRow("yaml: a map inside a list") << u"c.yaml"_s << "a:\n  - x\n  - k: v\n"_ba << 3 << shape;
+    QTest::newRow("yaml: a bare value at the top") << u"c.yaml"_s << "just text\n"_ba << 1 << shape;
+    QTest::newRow("yaml: a list as a key") << u"c.yaml"_s << "? [a, b]\n: [x]\n"_ba << 2 << shape;
+}
+
+void TestInterchangeReaders::bad_input_names_file_and_line()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, line);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const ImportPlan plan = import_bytes(dir, name, bytes);
+    QCOMPARE(plan.problems.size(), std::size_t(1));
+    QCOMPARE(plan.problems[0].file, dir.filePath(name));
+    QCOMPARE(plan.problems[0].line, line);
+    QCOMPARE(plan.problems[0].message, t(message));
+    // Nothing of a bad file is in the plan.
+    QCOMPARE(count_items(plan.root), std::size_t(0));
+    QCOMPARE(count_categories(plan.root), std::size_t(1));
+}
+
+void TestInterchangeReaders::folder_becomes_category_tree()
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(u"lib"_s);
+    const std::pair<const char*, QByteArray> files[] = {
+        {"b.txt", "b1\nb2\n"},
+        {"a/x.txt", "x1\n#note\nx1\n"},
+        {"a.txt", "a1\n"},  // the same category as the folder a/
+        {"a/y/z.txt", "z1"},
+        {"a/empty.txt", ""},
+        {".git/config.txt", "hidden\n"},
+        {"a/.draft.txt", "hidden\n"},
+        {"README.md", "not a wildcard\n"},
+        {"c.yaml", "a:\n  fromyaml: [k]\nq: [r]\n"},  // its keys join the folder's categories where it stands
+        {"l.json", "[\"j1\", \"j2\"]"},
+    };
+    for (const auto& [name, bytes] : files) {
+        QVERIFY(test_files::write_file(root + u'/' + QString::fromUtf8(name), bytes));
+    }
+    const ImportPlan plan = read_import(root);
+    QVERIFY2(plan.ok(), qPrintable(problems_text(plan)));
+    QCOMPARE(plan_text::tree(plan.root), u"lib(a[a1](empty,x[x1],y(z[z1]),fromyaml[k]),b[b1|b2],q[r],l[j1|j2])"_s);
+    QCOMPARE(plan_text::skipped(plan.skipped), u"0,1,1,2,1"_s);
+}
+
+void TestInterchangeReaders::folder_reports_bad_files_and_keeps_the_rest()
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(u"lib"_s);
+    QVERIFY(test_files::write_file(root + u"/good.txt"_s, "g\n"));
+    QVERIFY(test_files::write_file(root + u"/sub/bad.txt"_s, "ok\nnot \xFF ok\n"));
+    QVERIFY(test_files::write_file(root + u"/sub/bad.yaml"_s, "a: [x\n"));
+    QVERIFY(test_files::write_file(root + u"/sub/fine.txt"_s, "f\n"));
+    const ImportPlan plan = read_import(root);
+    QCOMPARE(plan_text::tree(plan.root), u"lib(good[g],sub(fine[f]))"_s);
+    QCOMPARE(plan.problems.size(), std::size_t(2));
+    QCOMPARE(plan.problems[0].file, root + u"/sub/bad.txt"_s);
+    QCOMPARE(plan.problems[0].line, 2);
+    QCOMPARE(plan.problems[1].file, root + u"/sub/bad.yaml"_s);
+    QVERIFY(plan.problems[1].line > 0);
+    QVERIFY(plan.problems[1].message.startsWith(t(u"YAML として読めませんでした: {reason}"_s, {{u"reason"_s, QString()}})));
+    QVERIFY(!plan.ok());
+}
+
+void TestInterchangeReaders::progress_counts_bytes_and_can_cancel()
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(u"lib"_s);
+    QVERIFY(test_files::write_file(root + u"/a.txt"_s, "1234\n"));
+    QVERIFY(test_files::write_file(root + u"/b.txt"_s, "12\n"));
+    QVERIFY(test_files::write_file(root + u"/c.txt"_s, "1\n"));
+    QList<QPair<qint64, qint64>> calls;
+    const ImportPlan all = read_import(root, [&](qint64 done, qint64 total) {
+        calls.append({done, total});
+        return true;
+    });
+    QVERIFY(all.ok());
+    QCOMPARE(calls, (QList<QPair<qint64, qint64>>{{5, 10}, {8, 10}, {10, 10}}));
+
+    const ImportPlan stopped = read_import(root, [](qint64 done, qint64) { return done < 5; });
+    QVERIFY(stopped.cancelled);
+    QVERIFY(!stopped.ok());
+    QCOMPARE(plan_text::tree(stopped.root), u"lib(a[1234])"_s);
+}
+
+void TestInterchangeReaders::hostile_input_stays_within_bounds()
+{
+    QTemporaryDir dir;
+    const QString depth = t(u"入れ子が深すぎます（上限 {limit} 段）"_s, {{u"limit"_s, MAX_DEPTH}});
+
+    // Maps nested one level deeper than allowed.
+    QByteArray deep_yaml;
+    for (int i = 0; i <= MAX_DEPTH; ++i) {
+        deep_yaml += QByteArray(i * 2, ' ') + "k:\n";
+    }
+    deep_yaml += QByteArray((MAX_DEPTH + 1) * 2, ' ') + "- x\n";
+    ImportPlan plan = import_bytes(dir, u"deep.yaml"_s, deep_yaml);
+    QCOMPARE(plan.problems.size(), std::size_t(1));
+    QCOMPARE(plan.problems[0].message, depth);
+    QCOMPARE(plan.problems[0].line, MAX_DEPTH + 1);
+
+    // Folders nested deeper than allowed are reported, not walked.
+    QString folder = dir.filePath(u"tower"_s);
+    for (int i = 0; i <= MAX_DEPTH; ++i) {
+        folder += u"/d"_s;
+    }
+    QVERIFY(test_files::write_file(folder + u"/w.txt"_s, "x\n"));
+    plan = read_import(dir.filePath(u"tower"_s));
+    QCOMPARE(plan.problems.size(), std::size_t(1));
+    QCOMPARE(plan.problems[0].file, folder);
+    QCOMPARE(plan.problems[0].message, depth);
+
+    // Aliases that would repeat a map a billion times stop at the item bound.
+    QByteArray bomb = "a: &a {k0: [x], k1: [x], k2: [x], k3: [x], k4: [x], k5: [x], k6: [x], k7: [x], k8: [x], k9: [x]}\n";
+    for (char c = 'b'; c <= 'j'; ++c) {
+        bomb += QByteArray(1, c) + ": &" + QByteArray(1, c) + " {";
+        for (int i = 0; i < 10; ++i) {
+            bomb += (i ? ", k" : "k") + QByteArray::number(i) + ": *" + QByteArray(1, static_cast<char>(c - 1));
+        }
+        bomb += "}\n";
+    }
+    plan = import_bytes(dir, u"bomb.yaml"_s, bomb);
+    QCOMPARE(plan.problems.size(), std::size_t(1));
+    QCOMPARE(plan.problems[0].message, t(u"項目が多すぎます（上限 {limit} 件）。ここで読み込みを止めました"_s,
+                                         {{u"limit"_s, static_cast<qulonglong>(MAX_ITEMS)}}));
+    QCOMPARE(count_items(plan.root), std::size_t(0));
+
+    // Flow lists nested far deeper than any stack allows are refused, not followed.
+    plan = import_bytes(dir, u"flow.yaml"_s, QByteArray(100000, '['));
+    QCOMPARE(plan.problems.size(), std::size_t(1));
+    QCOMPARE(count_items(plan.root), std::size_t(0));
+
+    // A line past the bound, and a file past the size bound (sparse, so cheap).
+    plan = import_bytes(dir, u"long.txt"_s, "ok\n" + QByteArray(MAX_LINE_CHARS + 1, 'x'));
+    QCOMPARE(plan.problems.size(), std::size_t(1));
+    QCOMPARE(plan.problems[0].line, 2);
+    QFile big(dir.filePath(u"big.txt"_s));
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(MAX_FILE_BYTES + 1));
+    big.close();
+    plan = read_import(big.fileName());
+    QCOMPARE(plan.problems.size(), std::size_t(1));
+    QCOMPARE(plan.problems[0].message, t(u"ファイルが大きすぎます（上限 {limit} MiB）"_s, {{u"limit"_s, 64}}));
+
+    // A pipe would wait for a writer and a device never ends: both are refused unopened.
+    QVERIFY(::mkfifo(QFile::encodeName(dir.filePath(u"pipe.txt"_s)).constData(), 0600) == 0);
+    QVERIFY(QFile::link(u"/dev/zero"_s, dir.filePath(u"zero.csv"_s)));
+    for (const QString& name : {u"pipe.txt"_s, u"zero.csv"_s}) {
+        plan = read_import(dir.filePath(name));
+        QCOMPARE(plan.problems.size(), std::size_t(1));
+        QCOMPARE(plan.problems[0].message, t(u"ファイルではありません"_s));
+    }
+}
+
+void TestInterchangeReaders::format_follows_path_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("format");  // -1: none
+
+    QTest::newRow("folder") << u"."_s << int(ImportFormat::WildcardFolder);
+    QTest::newRow("txt") << u"a.TXT"_s << int(ImportFormat::WildcardFile);
+    QTest::newRow("csv") << u"styles.csv"_s << int(ImportFormat::StylesCsv);
+    QTest::newRow("json") << u"x.json"_s << int(ImportFormat::Json);
+    QTest::newRow("yaml") << u"x.yaml"_s << int(ImportFormat::Collection);
+    QTest::newRow("yml") << u"x.yml"_s << int(ImportFormat::Collection);
+    QTest::newRow("png goes to the image handler") << u"x.png"_s << -1;
+    QTest::newRow("no extension") << u"notes"_s << -1;
+}
+
+void TestInterchangeReaders::format_follows_path()
+{
+    QFETCH(QString, name);
+    QFETCH(int, format);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    const std::optional<ImportFormat> found = import_format_of(path);
+    QCOMPARE(found ? int(*found) : -1, format);
+    if (format < 0) {
+        QVERIFY(test_files::write_file(path, "x"));
+        const ImportPlan plan = read_import(path);
+        QCOMPARE(plan.problems.size(), std::size_t(1));
+        QCOMPARE(plan.problems[0].message, t(u"読み込めない種類のファイルです"_s));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestInterchangeReaders)
+#include "test_interchange_readers.moc"
