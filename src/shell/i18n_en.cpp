@@ -248,6 +248,9 @@ const QList<CatalogueEntry>& EN()
         {"見出し行に name と prompt の列がありません", "The header row has no name and prompt columns"},
         {"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません", "Each style must be an object whose name, prompt and negative_prompt are text"},
         {"読み込めない種類のファイルです", "This kind of file cannot be imported"},
+
+        // Import into the library and the command line.
+        {"インポート: {name}", "Import: {name}"},
     };
     return table;
 }

@@ -241,6 +241,9 @@ const QList<CatalogueEntry>& KO()
         {"見出し行に name と prompt の列がありません", "머리글 행에 name 열과 prompt 열이 없습니다"},
         {"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません", "각 스타일은 name, prompt, negative_prompt가 문자열인 객체여야 합니다"},
         {"読み込めない種類のファイルです", "가져올 수 없는 종류의 파일입니다"},
+
+        // Import into the library and the command line.
+        {"インポート: {name}", "가져오기: {name}"},
     };
     return table;
 }

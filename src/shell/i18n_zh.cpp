@@ -239,6 +239,9 @@ const QList<CatalogueEntry>& ZH()
         {"見出し行に name と prompt の列がありません", "标题行中没有 name 和 prompt 列"},
         {"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません", "每个样式必须是 name、prompt、negative_prompt 均为文本的对象"},
         {"読み込めない種類のファイルです", "无法导入此类文件"},
+
+        // Import into the library and the command line.
+        {"インポート: {name}", "导入：{name}"},
     };
     return table;
 }

@@ -225,6 +225,9 @@ const QStringList& catalogue()
     u"見出し行に name と prompt の列がありません"_s,
     u"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません"_s,
     u"読み込めない種類のファイルです"_s,
+
+    // Import into the library and the command line.
+    u"インポート: {name}"_s,
     };
     return keys;
 }
@@ -505,8 +508,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 193);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 193);
+    QCOMPARE(catalogue().size(), 194);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 194);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
