@@ -60,6 +60,22 @@ struct UndoSnapshot {
 class DataStore;
 struct DataStoreTestAccess;
 
+// --- import (types) ---------------------------------------------------------
+
+// One item to add by add_category_tree: its title, prompt and negative prompt (UTF-8).
+struct ItemSeed {
+    std::string title;
+    std::string text;
+    std::string neg;
+};
+
+// One category to add by add_category_tree, with its items in order and its subcategories.
+struct CategorySeed {
+    std::string name;
+    std::vector<ItemSeed> items;
+    std::vector<CategorySeed> children;
+};
+
 // An open undo batch: while any batch is open, operations record no snapshots
 // of their own. Closing (leaving the scope, also by an exception) ends it.
 class [[nodiscard]] UndoBatch final {
@@ -218,6 +234,16 @@ public:
     // True when `ancestor_id` lies on the way up from `node_id` (a category is not its own ancestor).
     bool _is_ancestor(std::string_view ancestor_id, std::string_view node_id) const;
 
+    // --- import -------------------------------------------------------------
+    // Adds the seed as a new category, with its items and subcategories, as
+    // the last child of `parent_id` (at the top level when none): one undo
+    // step labelled "インポート: {name}", one index rebuild and one save. Every
+    // category and item gets a fresh id. Not refused under the move lock, as
+    // it moves nothing. Returns the new category's id; nullopt, with nothing
+    // changed, when `parent_id` is given but is not a category.
+    std::optional<std::string> add_category_tree(const CategorySeed& root,
+                                                 const std::optional<std::string>& parent_id = std::nullopt);
+
     // --- item operations ----------------------------------------------------
     // Appends a new item to the category's list (created when missing); returns its id.
     std::string add_item(std::string_view category_id, std::string_view title, std::string_view text,
@@ -289,6 +315,10 @@ private:
     // The sibling list a category of `parent` sits in, read-only.
     const json::Array& sibling_list(const std::optional<std::string>& parent) const;
     void move_category_beside(std::string_view dragged_id, std::string_view target_id, bool after);
+
+    // --- import (private) ----------------------------------------------------
+    // The seed as a tree node with fresh ids; its items go into the item map.
+    json::Value build_seed_node(const CategorySeed& seed, json::Object& items);
 
     // --- item operations (private) ------------------------------------------
     // Tests plant states that no operation produces through this.

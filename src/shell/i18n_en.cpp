@@ -248,6 +248,23 @@ const QList<CatalogueEntry>& EN()
         {"見出し行に name と prompt の列がありません", "The header row has no name and prompt columns"},
         {"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません", "Each style must be an object whose name, prompt and negative_prompt are text"},
         {"読み込めない種類のファイルです", "This kind of file cannot be imported"},
+
+        // Import into the library and the command line.
+        {"インポート: {name}", "Import: {name}"},
+        {"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      カテゴリとそのサブカテゴリを書き出します\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中", "Usage:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      Imports a folder, .txt, .csv, .json or .yaml file as a new category\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      Exports a category with its subcategories\n  sorvane list [CATEGORY_PATH]\n      Lists the categories, or the item names of one category, one a line\n  sorvane search TEXT\n      Searches like the search field and prints each match as \"category<TAB>name\", one a line\n  sorvane --help | --version\nExit codes: 0 success, 1 usage error, 2 unreadable input, 3 Sorvane is running"},
+        {"{option} の値がありません", "No value for {option}"},
+        {"不明なオプションです: {option}", "Unknown option: {option}"},
+        {"引数の数が正しくありません", "Wrong number of arguments"},
+        {"不明なコマンドです: {command}", "Unknown command: {command}"},
+        {"ライブラリを読めませんでした: {reason}", "The library could not be read: {reason}"},
+        {"カテゴリが見つかりません: {path}", "Category not found: {path}"},
+        {"ワイルドカードとして読み飛ばされるか失敗する行が {count} 行あります:", "{count} lines will be skipped or fail in wildcard readers:"},
+        {"Sorvane が起動中のためインポートできません。終了してからやり直してください", "Sorvane is running, so nothing can be imported. Quit it and try again"},
+        {"読めないファイルがあるため何もインポートしませんでした（フォルダでは --skip-bad で残りをインポートできます）", "Nothing was imported because some files could not be read (for a folder, --skip-bad imports the rest)"},
+        {"ライブラリを保存できませんでした: {reason}", "The library could not be saved: {reason}"},
+        {"インポートしました: カテゴリ {categories} 件、アイテム {items} 件、読み飛ばした行 {skipped} 件、読めなかったファイル {bad} 件", "Imported: {categories} categories, {items} items; {skipped} lines skipped, {bad} files unreadable"},
+        {"--format（wildcards・styles-csv・styles-json）と --out を指定してください", "Give --format (wildcards, styles-csv or styles-json) and --out"},
+        {"書き出しに失敗しました: {reason}", "The export failed: {reason}"},
     };
     return table;
 }

@@ -241,6 +241,23 @@ const QList<CatalogueEntry>& KO()
         {"見出し行に name と prompt の列がありません", "머리글 행에 name 열과 prompt 열이 없습니다"},
         {"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません", "각 스타일은 name, prompt, negative_prompt가 문자열인 객체여야 합니다"},
         {"読み込めない種類のファイルです", "가져올 수 없는 종류의 파일입니다"},
+
+        // Import into the library and the command line.
+        {"インポート: {name}", "가져오기: {name}"},
+        {"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      カテゴリとそのサブカテゴリを書き出します\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中", "사용법:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      폴더, .txt, .csv, .json, .yaml 파일을 새 카테고리로 가져옵니다\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      카테고리와 하위 카테고리를 내보냅니다\n  sorvane list [CATEGORY_PATH]\n      카테고리 목록 또는 한 카테고리의 아이템 이름을 한 줄씩 표시합니다\n  sorvane search TEXT\n      검색창과 같은 방식으로 검색하여 결과를 \"카테고리<TAB>이름\" 형식으로 한 줄씩 표시합니다\n  sorvane --help | --version\n종료 코드: 0 성공, 1 사용법 오류, 2 읽을 수 없는 입력, 3 Sorvane 실행 중"},
+        {"{option} の値がありません", "{option}의 값이 없습니다"},
+        {"不明なオプションです: {option}", "알 수 없는 옵션: {option}"},
+        {"引数の数が正しくありません", "인수의 개수가 올바르지 않습니다"},
+        {"不明なコマンドです: {command}", "알 수 없는 명령: {command}"},
+        {"ライブラリを読めませんでした: {reason}", "라이브러리를 읽을 수 없습니다: {reason}"},
+        {"カテゴリが見つかりません: {path}", "카테고리를 찾을 수 없습니다: {path}"},
+        {"ワイルドカードとして読み飛ばされるか失敗する行が {count} 行あります:", "와일드카드 리더가 건너뛰거나 실패하는 줄이 {count}줄 있습니다:"},
+        {"Sorvane が起動中のためインポートできません。終了してからやり直してください", "Sorvane이 실행 중이므로 가져올 수 없습니다. 종료한 후 다시 시도하세요"},
+        {"読めないファイルがあるため何もインポートしませんでした（フォルダでは --skip-bad で残りをインポートできます）", "읽을 수 없는 파일이 있어 아무것도 가져오지 않았습니다 (폴더는 --skip-bad로 나머지를 가져올 수 있습니다)"},
+        {"ライブラリを保存できませんでした: {reason}", "라이브러리를 저장할 수 없습니다: {reason}"},
+        {"インポートしました: カテゴリ {categories} 件、アイテム {items} 件、読み飛ばした行 {skipped} 件、読めなかったファイル {bad} 件", "가져왔습니다: 카테고리 {categories}개, 아이템 {items}개, 건너뛴 줄 {skipped}줄, 읽을 수 없는 파일 {bad}개"},
+        {"--format（wildcards・styles-csv・styles-json）と --out を指定してください", "--format(wildcards, styles-csv, styles-json)과 --out을 지정하세요"},
+        {"書き出しに失敗しました: {reason}", "내보내기에 실패했습니다: {reason}"},
     };
     return table;
 }

@@ -239,6 +239,23 @@ const QList<CatalogueEntry>& ZH()
         {"見出し行に name と prompt の列がありません", "标题行中没有 name 和 prompt 列"},
         {"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません", "每个样式必须是 name、prompt、negative_prompt 均为文本的对象"},
         {"読み込めない種類のファイルです", "无法导入此类文件"},
+
+        // Import into the library and the command line.
+        {"インポート: {name}", "导入：{name}"},
+        {"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      カテゴリとそのサブカテゴリを書き出します\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中", "用法:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      将文件夹、.txt、.csv、.json 或 .yaml 导入为新分类\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      导出分类及其子分类\n  sorvane list [CATEGORY_PATH]\n      逐行列出分类，或某个分类的条目名称\n  sorvane search TEXT\n      按搜索栏的方式搜索，并逐行以“分类<TAB>名称”输出结果\n  sorvane --help | --version\n退出码：0 成功，1 用法错误，2 输入无法读取，3 Sorvane 正在运行"},
+        {"{option} の値がありません", "{option} 缺少值"},
+        {"不明なオプションです: {option}", "未知选项：{option}"},
+        {"引数の数が正しくありません", "参数数量不正确"},
+        {"不明なコマンドです: {command}", "未知命令：{command}"},
+        {"ライブラリを読めませんでした: {reason}", "无法读取库：{reason}"},
+        {"カテゴリが見つかりません: {path}", "找不到分类：{path}"},
+        {"ワイルドカードとして読み飛ばされるか失敗する行が {count} 行あります:", "有 {count} 行会被通配符读取器跳过或导致失败："},
+        {"Sorvane が起動中のためインポートできません。終了してからやり直してください", "Sorvane 正在运行，无法导入。请退出后重试"},
+        {"読めないファイルがあるため何もインポートしませんでした（フォルダでは --skip-bad で残りをインポートできます）", "部分文件无法读取，因此未导入任何内容（对于文件夹，可用 --skip-bad 导入其余部分）"},
+        {"ライブラリを保存できませんでした: {reason}", "无法保存库：{reason}"},
+        {"インポートしました: カテゴリ {categories} 件、アイテム {items} 件、読み飛ばした行 {skipped} 件、読めなかったファイル {bad} 件", "已导入：{categories} 个分类，{items} 个条目；跳过 {skipped} 行，{bad} 个文件无法读取"},
+        {"--format（wildcards・styles-csv・styles-json）と --out を指定してください", "请指定 --format（wildcards、styles-csv 或 styles-json）和 --out"},
+        {"書き出しに失敗しました: {reason}", "导出失败：{reason}"},
     };
     return table;
 }

@@ -225,6 +225,23 @@ const QStringList& catalogue()
     u"見出し行に name と prompt の列がありません"_s,
     u"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません"_s,
     u"読み込めない種類のファイルです"_s,
+
+    // Import into the library and the command line.
+    u"インポート: {name}"_s,
+    u"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      カテゴリとそのサブカテゴリを書き出します\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中"_s,
+    u"{option} の値がありません"_s,
+    u"不明なオプションです: {option}"_s,
+    u"引数の数が正しくありません"_s,
+    u"不明なコマンドです: {command}"_s,
+    u"ライブラリを読めませんでした: {reason}"_s,
+    u"カテゴリが見つかりません: {path}"_s,
+    u"ワイルドカードとして読み飛ばされるか失敗する行が {count} 行あります:"_s,
+    u"Sorvane が起動中のためインポートできません。終了してからやり直してください"_s,
+    u"読めないファイルがあるため何もインポートしませんでした（フォルダでは --skip-bad で残りをインポートできます）"_s,
+    u"ライブラリを保存できませんでした: {reason}"_s,
+    u"インポートしました: カテゴリ {categories} 件、アイテム {items} 件、読み飛ばした行 {skipped} 件、読めなかったファイル {bad} 件"_s,
+    u"--format（wildcards・styles-csv・styles-json）と --out を指定してください"_s,
+    u"書き出しに失敗しました: {reason}"_s,
     };
     return keys;
 }
@@ -505,8 +522,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 193);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 193);
+    QCOMPARE(catalogue().size(), 208);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 208);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 

@@ -1,0 +1,132 @@
+// Parsing the command line and handing it to one command.
+#include "cli/cli.h"
+
+#include "cli/cli_internal.h"
+#include "shell/app_settings.h"
+#include "shell/config.h"
+#include "shell/i18n.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace sorvane::cli {
+
+namespace {
+
+using Command = int (*)(const Arguments&, QTextStream&, QTextStream&);
+
+// One command: its name, the options that take a value, the flags, and how
+// many positional arguments it takes at least and at most.
+struct CommandSpec {
+    QString name;
+    QStringList value_options;
+    QStringList flags;
+    int min_positional;
+    int max_positional;
+    Command run;
+};
+
+const QList<CommandSpec>& commands()
+{
+    static const QList<CommandSpec> list{
+        {u"import"_s, {u"--into"_s}, {u"--skip-bad"_s}, 1, 1, import_command},
+        {u"export"_s, {u"--format"_s, u"--out"_s}, {}, 1, 1, export_command},
+        {u"list"_s, {}, {}, 0, 1, list_command},
+        {u"search"_s, {}, {}, 1, 1, search_command},
+    };
+    return list;
+}
+
+const CommandSpec* find_command(const QString& name)
+{
+    for (const CommandSpec& spec : commands()) {
+        if (spec.name == name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+QString help_text()
+{
+    return t(u"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      カテゴリとそのサブカテゴリを書き出します\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中"_s);
+}
+
+// Splits the words after the command into positionals, options and flags;
+// false, with a message, when a word does not fit the command.
+bool parse(const CommandSpec& spec, const QStringList& words, Arguments& args, QTextStream& err)
+{
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& word = words[i];
+        if (spec.value_options.contains(word)) {
+            if (i + 1 >= words.size()) {
+                err << t(u"{option} の値がありません"_s, {{u"option"_s, word}}) << '\n';
+                return false;
+            }
+            args.values.insert(word, words[++i]);
+        } else if (spec.flags.contains(word)) {
+            args.flags.insert(word);
+        } else if (word.startsWith(u"--"_s)) {
+            err << t(u"不明なオプションです: {option}"_s, {{u"option"_s, word}}) << '\n';
+            return false;
+        } else {
+            args.positional << word;
+        }
+    }
+    if (args.positional.size() < spec.min_positional || args.positional.size() > spec.max_positional) {
+        err << t(u"引数の数が正しくありません"_s) << '\n';
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_command(const QString& first)
+{
+    return find_command(first) != nullptr || first == u"--help"_s || first == u"-h"_s || first == u"--version"_s;
+}
+
+int run_cli(const QStringList& args, QTextStream& out, QTextStream& err)
+{
+    const QString first = args.value(0);
+    if (first == u"--help"_s || first == u"-h"_s) {
+        out << help_text() << '\n';
+        return EXIT_OK;
+    }
+    if (first == u"--version"_s) {
+        out << config::APP_NAME << ' ' << config::APP_VERSION << '\n';
+        return EXIT_OK;
+    }
+    const CommandSpec* spec = find_command(first);
+    if (spec == nullptr) {
+        err << t(u"不明なコマンドです: {command}"_s, {{u"command"_s, first}}) << '\n' << help_text() << '\n';
+        return EXIT_USAGE;
+    }
+    Arguments parsed;
+    if (!parse(*spec, args.mid(1), parsed, err)) {
+        err << help_text() << '\n';
+        return EXIT_USAGE;
+    }
+    return spec->run(parsed, out, err);
+}
+
+int run_main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    try {
+        app_settings::_apply_saved_language();
+    } catch (const std::exception&) {
+        // Messages stay in the default language.
+    }
+    return run_cli(args, out, err);
+}
+
+}  // namespace sorvane::cli

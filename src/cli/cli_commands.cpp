@@ -1,0 +1,283 @@
+// The commands: reading the library file, finding categories by path,
+// importing under the single-instance lock, exporting, listing, searching.
+#include "cli/cli.h"
+#include "cli/cli_internal.h"
+
+#include "interchange/importer.h"
+#include "interchange/style_json.h"
+#include "interchange/styles_csv.h"
+#include "interchange/tree_export.h"
+#include "library/record_view.h"
+#include "panes/item_search.h"
+#include "shell/config.h"
+#include "shell/i18n.h"
+#include "shell/single_instance.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace sorvane::cli {
+
+namespace {
+
+QString qtext(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// The library file as the program would load it; nullptr, with a message,
+// when the file exists but cannot be read (it is then left as it is, so a
+// running program or a later start can deal with it).
+std::unique_ptr<DataStore> open_library(QTextStream& err)
+{
+    const QString path = config::prompts_json_path();
+    if (QFileInfo::exists(path)) {
+        try {
+            DataStore::_read_json(path);
+        } catch (const std::exception& error) {
+            err << t(u"ライブラリを読めませんでした: {reason}"_s,
+                     {{u"reason"_s, path + u": "_s + QString::fromUtf8(error.what())}})
+                << '\n';
+            return nullptr;
+        }
+    }
+    return std::make_unique<DataStore>(path);
+}
+
+// The category at `path`, or nullopt with a message.
+std::optional<std::string> category_or_report(const DataStore& store, const QString& path, QTextStream& err)
+{
+    std::optional<std::string> id = find_category_path(store, path);
+    if (!id) {
+        err << t(u"カテゴリが見つかりません: {path}"_s, {{u"path"_s, path}}) << '\n';
+    }
+    return id;
+}
+
+// The children of a category (the top level for nullopt).
+const json::Array& children_of(const DataStore& store, const std::optional<std::string>& id)
+{
+    if (!id) {
+        return store.categories();
+    }
+    return CategoryView(*store.get_category(*id)).children();
+}
+
+std::optional<std::string> match_path(const DataStore& store, const std::optional<std::string>& parent,
+                                      const QString& rest)
+{
+    for (const json::Value& node : children_of(store, parent)) {
+        const CategoryView category(node);
+        const QString name = category.name();
+        if (rest == name) {
+            return category.id();
+        }
+        if (rest.startsWith(name + u'/')) {
+            if (std::optional<std::string> found = match_path(store, category.id(), rest.mid(name.size() + 1))) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Holds the single-instance lock file through a descriptor of its own while
+// an import runs, so neither the program nor a second import starts meanwhile.
+class ImportLock {
+public:
+    ImportLock()
+    {
+        const QByteArray path = QFile::encodeName(single_instance::LOCK_PATH());
+        fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Like the program: where no lock file can be made, there is no protection to respect.
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            busy_ = errno == EWOULDBLOCK;
+        }
+    }
+    ~ImportLock()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ImportLock(const ImportLock&) = delete;
+    ImportLock& operator=(const ImportLock&) = delete;
+
+    bool busy() const { return busy_; }
+
+private:
+    int fd_ = -1;
+    bool busy_ = false;
+};
+
+void report_problems(const interchange::ImportPlan& plan, QTextStream& err)
+{
+    for (const interchange::ImportProblem& problem : plan.problems) {
+        err << problem.file;
+        if (problem.line > 0) {
+            err << ':' << problem.line;
+        }
+        err << ": " << problem.message << '\n';
+    }
+}
+
+int write_export(const DataStore& store, const std::string& id, const QString& format, const QString& out_path,
+                 QTextStream& err)
+{
+    if (format == u"wildcards"_s) {
+        const std::vector<interchange::ExportFile> files = interchange::plan_wildcard_export(store, id, out_path);
+        const interchange::LineCheck check = interchange::check_wildcard_lines(files);
+        if (check.count > 0) {
+            err << t(u"ワイルドカードとして読み飛ばされるか失敗する行が {count} 行あります:"_s,
+                     {{u"count"_s, check.count}})
+                << '\n';
+            for (const QString& line : check.first) {
+                err << "  " << line << '\n';
+            }
+        }
+        interchange::write_wildcard_export(files);
+        return static_cast<int>(files.size());
+    }
+    const std::vector<interchange::ImportItem> styles = interchange::collect_styles(store, id);
+    if (format == u"styles-csv"_s) {
+        interchange::write_styles_csv(styles, out_path);
+    } else {
+        interchange::write_style_json(styles, out_path);
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::optional<std::string> find_category_path(const DataStore& store, const QString& path)
+{
+    return path.isEmpty() ? std::nullopt : match_path(store, std::nullopt, path);
+}
+
+CategorySeed to_seed(const interchange::ImportNode& node)
+{
+    CategorySeed seed{node.name.toStdString(), {}, {}};
+    seed.items.reserve(node.items.size());
+    for (const interchange::ImportItem& item : node.items) {
+        seed.items.push_back(ItemSeed{item.title.toStdString(), item.text.toStdString(), item.neg.toStdString()});
+    }
+    seed.children.reserve(node.children.size());
+    for (const interchange::ImportNode& child : node.children) {
+        seed.children.push_back(to_seed(child));
+    }
+    return seed;
+}
+
+int import_command(const Arguments& args, QTextStream& /*out*/, QTextStream& err)
+{
+    const ImportLock lock;
+    if (lock.busy()) {
+        err << t(u"Sorvane が起動中のためインポートできません。終了してからやり直してください"_s) << '\n';
+        return EXIT_BUSY;
+    }
+    const QString source = args.positional.first();
+    const interchange::ImportPlan plan = interchange::read_import(source);
+    report_problems(plan, err);
+    const bool folder = QFileInfo(source).isDir();
+    if (!plan.problems.empty() && (!folder || !args.flags.contains(u"--skip-bad"_s))) {
+        err << t(u"読めないファイルがあるため何もインポートしませんでした（フォルダでは --skip-bad で残りをインポートできます）"_s) << '\n';
+        return EXIT_BAD_INPUT;
+    }
+    const std::unique_ptr<DataStore> store = open_library(err);
+    if (!store) {
+        return EXIT_BAD_INPUT;
+    }
+    std::optional<std::string> parent;
+    if (args.values.contains(u"--into"_s)) {
+        parent = category_or_report(*store, args.values.value(u"--into"_s), err);
+        if (!parent) {
+            return EXIT_BAD_INPUT;
+        }
+    }
+    try {
+        store->add_category_tree(to_seed(plan.root), parent);
+    } catch (const std::exception& error) {
+        err << t(u"ライブラリを保存できませんでした: {reason}"_s, {{u"reason"_s, QString::fromUtf8(error.what())}})
+            << '\n';
+        return EXIT_BAD_INPUT;
+    }
+    err << t(u"インポートしました: カテゴリ {categories} 件、アイテム {items} 件、読み飛ばした行 {skipped} 件、読めなかったファイル {bad} 件"_s,
+             {{u"categories"_s, qulonglong(interchange::count_categories(plan.root))},
+              {u"items"_s, qulonglong(interchange::count_items(plan.root))},
+              {u"skipped"_s, plan.skipped.total()},
+              {u"bad"_s, qulonglong(plan.problems.size())}})
+        << '\n';
+    return EXIT_OK;
+}
+
+int export_command(const Arguments& args, QTextStream& /*out*/, QTextStream& err)
+{
+    const QString format = args.values.value(u"--format"_s);
+    const QString out_path = args.values.value(u"--out"_s);
+    const QStringList formats{u"wildcards"_s, u"styles-csv"_s, u"styles-json"_s};
+    if (!formats.contains(format) || out_path.isEmpty()) {
+        err << t(u"--format（wildcards・styles-csv・styles-json）と --out を指定してください"_s) << '\n';
+        return EXIT_USAGE;
+    }
+    const std::unique_ptr<DataStore> store = open_library(err);
+    if (!store) {
+        return EXIT_BAD_INPUT;
+    }
+    const std::optional<std::string> id = category_or_report(*store, args.positional.first(), err);
+    if (!id) {
+        return EXIT_BAD_INPUT;
+    }
+    try {
+        write_export(*store, *id, format, out_path, err);
+    } catch (const std::exception& error) {
+        err << t(u"書き出しに失敗しました: {reason}"_s, {{u"reason"_s, QString::fromUtf8(error.what())}}) << '\n';
+        return EXIT_BAD_INPUT;
+    }
+    return EXIT_OK;
+}
+
+int list_command(const Arguments& args, QTextStream& out, QTextStream& err)
+{
+    const std::unique_ptr<DataStore> store = open_library(err);
+    if (!store) {
+        return EXIT_BAD_INPUT;
+    }
+    if (args.positional.isEmpty()) {
+        for (const std::string& id : store->category_ids_in_order()) {
+            out << qtext(store->get_category_path(id)) << '\n';
+        }
+        return EXIT_OK;
+    }
+    const std::optional<std::string> id = category_or_report(*store, args.positional.first(), err);
+    if (!id) {
+        return EXIT_BAD_INPUT;
+    }
+    for (const json::Value& record : store->get_items(*id)) {
+        out << ItemView(record).title() << '\n';
+    }
+    return EXIT_OK;
+}
+
+int search_command(const Arguments& args, QTextStream& out, QTextStream& err)
+{
+    const std::unique_ptr<DataStore> store = open_library(err);
+    if (!store) {
+        return EXIT_BAD_INPUT;
+    }
+    ItemSearch search;
+    const SearchResults results = search.run(*store, args.positional.first(), store->search_name_only());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        out << results.path(i) << '\t' << ItemView(results.record(i)).title() << '\n';
+    }
+    return EXIT_OK;
+}
+
+}  // namespace sorvane::cli

@@ -1,0 +1,67 @@
+// Adding a whole category tree read from elsewhere: the nodes and item lists
+// are built in one pass and joined to the library at once, so an import of
+// many thousands of items costs one undo step, one index rebuild and one save.
+#include "library/data_store.h"
+
+#include "shell/i18n.h"
+
+#include <utility>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace sorvane {
+
+namespace {
+
+json::Value item_record(const ItemSeed& seed)
+{
+    json::Object record;
+    record.set("id", json::Value(DataStore::new_item_id()));
+    record.set("title", json::Value(seed.title));
+    record.set("text", json::Value(seed.text));
+    record.set("neg", json::Value(seed.neg));
+    record.set("note", json::Value(""));
+    record.set("image", json::Value(""));
+    return json::Value(std::move(record));
+}
+
+}  // namespace
+
+json::Value DataStore::build_seed_node(const CategorySeed& seed, json::Object& items)
+{
+    const std::string id = new_category_id();
+    json::Array list;
+    list.reserve(seed.items.size());
+    for (const ItemSeed& item : seed.items) {
+        list.push_back(item_record(item));
+    }
+    items.set(id, json::Value(std::move(list)));
+
+    json::Array children;
+    children.reserve(seed.children.size());
+    for (const CategorySeed& child : seed.children) {
+        children.push_back(build_seed_node(child, items));
+    }
+    json::Object node;
+    node.set("id", json::Value(id));
+    node.set("name", json::Value(seed.name));
+    node.set("children", json::Value(std::move(children)));
+    return json::Value(std::move(node));
+}
+
+std::optional<std::string> DataStore::add_category_tree(const CategorySeed& root,
+                                                        const std::optional<std::string>& parent_id)
+{
+    if (parent_id && !has_category(*parent_id)) {
+        return std::nullopt;
+    }
+    push_undo(t(u"インポート: {name}"_s, {{u"name"_s, QString::fromStdString(root.name)}}));
+    json::Value node = build_seed_node(root, items_.mut_object());
+    std::string id = node.as_object().find("id")->as_string();
+    _children_list_of(parent_id).push_back(std::move(node));
+    _rebuild_index();
+    save();
+    return id;
+}
+
+}  // namespace sorvane

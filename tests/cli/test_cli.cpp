@@ -1,0 +1,374 @@
+// The command line: exit codes, list and search output, imports into a
+// category path, refusal while the program runs, folders with unreadable
+// files, exports read back, and the real program running without a display.
+#include "cli/cli.h"
+#include "interchange/importer.h"
+#include "interchange/style_json.h"
+#include "interchange/styles_csv.h"
+#include "library/data_store.h"
+#include "library/record_view.h"
+#include "shell/config.h"
+#include "shell/i18n.h"
+#include "shell/single_instance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+using sorvane::DataStore;
+namespace cli = sorvane::cli;
+namespace interchange = sorvane::interchange;
+
+namespace {
+
+// A(A1: "red fox", "blue sky"), B: "green tree", and "x/y" (a name holding
+// '/') with the child z: "fox glove". Written with ' for " to stay readable.
+const char* const kLibrary =
+    "{'categories': ["
+    "  {'id': 'A', 'name': 'A', 'children': [{'id': 'A1', 'name': 'A1', 'children': []}]},"
+    "  {'id': 'B', 'name': 'B', 'children': []},"
+    "  {'id': 'XY', 'name': 'x/y', 'children': [{'id': 'Z', 'name': 'z', 'children': []}]}],"
+    " 'items': {"
+    "  'A': [],"
+    "  'A1': [{'id': 'i1', 'title': 'red fox', 'text': 'red fox, forest', 'neg': 'blurry', 'note': '', 'image': ''},"
+    "         {'id': 'i2', 'title': 'blue sky', 'text': 'blue sky, \\'clouds\\'', 'neg': '', 'note': '', 'image': ''}],"
+    "  'B': [{'id': 'i3', 'title': 'green tree', 'text': 'green tree', 'neg': 'lowres', 'note': '', 'image': ''}],"
+    "  'XY': [],"
+    "  'Z': [{'id': 'i4', 'title': 'fox glove', 'text': 'foxglove flower', 'neg': '', 'note': '', 'image': ''}]},"
+    " 'ui_state': {}}\n";
+
+struct Result {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Result run(const QStringList& args)
+{
+    Result result;
+    QTextStream out(&result.out);
+    QTextStream err(&result.err);
+    result.code = cli::run_cli(args, out, err);
+    out.flush();
+    err.flush();
+    return result;
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The titles of a category's items, comma-joined.
+QString titles(const DataStore& store, std::string_view id)
+{
+    QStringList parts;
+    for (const sorvane::json::Value& record : store.get_items(id)) {
+        parts << sorvane::ItemView(record).title();
+    }
+    return parts.join(u',');
+}
+
+// A read-back style as "title|prompt|negative".
+QStringList style_lines(const std::vector<interchange::ImportItem>& items)
+{
+    QStringList lines;
+    for (const interchange::ImportItem& item : items) {
+        lines << item.title + u'|' + item.text + u'|' + item.neg;
+    }
+    return lines;
+}
+
+}  // namespace
+
+class TestCli final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void exit_codes_data();
+    void exit_codes();
+    void list_and_search_output_data();
+    void list_and_search_output();
+    void import_into_a_category_path();
+    void import_refused_while_the_program_runs();
+    void folder_with_unreadable_files_data();
+    void folder_with_unreadable_files();
+    void export_reads_back_data();
+    void export_reads_back();
+    void program_runs_a_command_without_a_display();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString library_;
+};
+
+void TestCli::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    sorvane::config::set_app_dir_for_testing(dir_->path());
+    sorvane::single_instance::set_lock_path_for_testing(dir_->filePath(u"sorvane.lock"_s));
+    qunsetenv("PROMPTS_JSON_PATH");
+    library_ = dir_->filePath(u"prompts.json"_s);
+    QCOMPARE(sorvane::config::prompts_json_path(), library_);
+    QVERIFY(write_file(library_, QByteArray(kLibrary).replace('\'', '"')));
+    sorvane::i18n::set_language(u"ja"_s);
+}
+
+void TestCli::cleanup()
+{
+    sorvane::single_instance::release();
+    sorvane::i18n::set_language(u"ja"_s);
+}
+
+void TestCli::exit_codes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out_has");
+    QTest::addColumn<QString>("err_has");
+    QTest::newRow("help") << QStringList{u"--help"_s} << 0 << u"sorvane export CATEGORY_PATH"_s << QString();
+    QTest::newRow("version") << QStringList{u"--version"_s} << 0 << u"Sorvane 1.00\n"_s << QString();
+    QTest::newRow("nothing") << QStringList{} << 1 << QString() << u"sorvane import PATH"_s;
+    QTest::newRow("unknown command") << QStringList{u"frobnicate"_s} << 1 << QString() << u"frobnicate"_s;
+    QTest::newRow("too many paths") << QStringList{u"list"_s, u"A"_s, u"B"_s} << 1 << QString() << QString();
+    QTest::newRow("import without path") << QStringList{u"import"_s} << 1 << QString() << QString();
+    QTest::newRow("option without value") << QStringList{u"import"_s, u"x.txt"_s, u"--into"_s} << 1 << QString()
+                                          << u"--into"_s;
+    QTest::newRow("unknown option") << QStringList{u"list"_s, u"--all"_s} << 1 << QString() << u"--all"_s;
+    QTest::newRow("unknown format") << QStringList{u"export"_s, u"A"_s, u"--format"_s, u"xml"_s, u"--out"_s, u"o"_s}
+                                    << 1 << QString() << u"--format"_s;
+    QTest::newRow("export without out") << QStringList{u"export"_s, u"A"_s, u"--format"_s, u"styles-csv"_s} << 1
+                                        << QString() << u"--out"_s;
+    QTest::newRow("list unknown category") << QStringList{u"list"_s, u"A/nope"_s} << 2 << QString() << u"A/nope"_s;
+    QTest::newRow("export unknown category")
+        << QStringList{u"export"_s, u"Q"_s, u"--format"_s, u"styles-csv"_s, u"--out"_s, u"o.csv"_s} << 2 << QString()
+        << u"Q"_s;
+    QTest::newRow("import missing file") << QStringList{u"import"_s, u"/nonexistent/none.txt"_s} << 2 << QString()
+                                         << u"none.txt"_s;
+    QTest::newRow("import into unknown category")
+        << QStringList{u"import"_s, u"{dir}/ok.txt"_s, u"--into"_s, u"A/B"_s}
+        << 2 << QString() << u"A/B"_s;
+    QTest::newRow("search") << QStringList{u"search"_s, u"tree"_s} << 0 << u"B\tgreen tree\n"_s << QString();
+}
+
+void TestCli::exit_codes()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, out_has);
+    QFETCH(QString, err_has);
+    // "{dir}" stands for the test's folder, which holds ok.txt.
+    args.replaceInStrings(u"{dir}"_s, dir_->path());
+    QVERIFY(write_file(dir_->filePath(u"ok.txt"_s), "fine\n"));
+    const QByteArray before = read_file(library_);
+    const Result result = run(args);
+    QCOMPARE(result.code, code);
+    QVERIFY2(result.out.contains(out_has), qPrintable(result.out));
+    QVERIFY2(result.err.contains(err_has), qPrintable(result.err));
+    // Only successful runs print results; every failure says why.
+    QCOMPARE(result.err.isEmpty(), code == 0);
+    QCOMPARE(read_file(library_), before);
+}
+
+void TestCli::list_and_search_output_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("name_only");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("every category") << QStringList{u"list"_s} << true << u"A\nA/A1\nB\nx/y\nx/y/z\n"_s;
+    QTest::newRow("items of a subcategory") << QStringList{u"list"_s, u"A/A1"_s} << true << u"red fox\nblue sky\n"_s;
+    QTest::newRow("a name holding a slash") << QStringList{u"list"_s, u"x/y/z"_s} << true << u"fox glove\n"_s;
+    QTest::newRow("empty category") << QStringList{u"list"_s, u"A"_s} << true << QString();
+    QTest::newRow("search by name, any case") << QStringList{u"search"_s, u"FOX"_s} << true
+                                              << u"A/A1\tred fox\nx/y/z\tfox glove\n"_s;
+    QTest::newRow("search in names only") << QStringList{u"search"_s, u"forest"_s} << true << QString();
+    QTest::newRow("search in every field") << QStringList{u"search"_s, u"forest"_s} << false << u"A/A1\tred fox\n"_s;
+    QTest::newRow("search the category path") << QStringList{u"search"_s, u"x/y"_s} << false
+                                              << u"x/y/z\tfox glove\n"_s;
+    QTest::newRow("nothing found") << QStringList{u"search"_s, u"zebra"_s} << false << QString();
+}
+
+void TestCli::list_and_search_output()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, name_only);
+    QFETCH(QString, out);
+    {
+        // The search scope is the one the search field last used.
+        DataStore store(library_);
+        store.set_search_name_only(name_only);
+        store.save();
+    }
+    const Result result = run(args);
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.out, out);
+}
+
+void TestCli::import_into_a_category_path()
+{
+    const QString source = dir_->filePath(u"colors"_s);
+    QVERIFY(write_file(source + u"/warm.txt"_s, "\xEF\xBB\xBFred\r\n# a comment\n\n  orange  \n"));
+    QVERIFY(write_file(source + u"/cool/blue.txt"_s, "navy\rteal"));
+
+    const Result result = run({u"import"_s, source, u"--into"_s, u"A/A1"_s});
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.err.contains(u"4"_s), qPrintable(result.err));
+
+    DataStore store(library_);
+    const std::optional<std::string> colors = cli::find_category_path(store, u"A/A1/colors"_s);
+    QVERIFY(colors.has_value());
+    QCOMPARE(store.get_parent_id(*colors), std::optional<std::string>("A1"));
+    const std::optional<std::string> warm = cli::find_category_path(store, u"A/A1/colors/warm"_s);
+    const std::optional<std::string> blue = cli::find_category_path(store, u"A/A1/colors/cool/blue"_s);
+    QVERIFY(warm && blue);
+    QCOMPARE(titles(store, *warm), u"red,orange"_s);
+    QCOMPARE(titles(store, *blue), u"navy,teal"_s);
+    QCOMPARE(titles(store, "A1"), u"red fox,blue sky"_s);
+    // The lock is given back: a second import runs.
+    QCOMPARE(run({u"import"_s, source + u"/warm.txt"_s}).code, 0);
+    QCOMPARE(run({u"list"_s, u"warm"_s}).out, u"red\norange\n"_s);
+}
+
+void TestCli::import_refused_while_the_program_runs()
+{
+    const QString source = dir_->filePath(u"one.txt"_s);
+    QVERIFY(write_file(source, "alpha\n"));
+    const QByteArray before = read_file(library_);
+    QVERIFY(sorvane::single_instance::acquire());
+
+    const Result refused = run({u"import"_s, source});
+    QCOMPARE(refused.code, 3);
+    QVERIFY(!refused.err.isEmpty());
+    QCOMPARE(read_file(library_), before);
+    // Reading commands go on while the program runs.
+    const Result listed = run({u"list"_s, u"B"_s});
+    QCOMPARE(listed.code, 0);
+    QCOMPARE(listed.out, u"green tree\n"_s);
+
+    sorvane::single_instance::release();
+    QCOMPARE(run({u"import"_s, source}).code, 0);
+    QCOMPARE(run({u"list"_s, u"one"_s}).out, u"alpha\n"_s);
+}
+
+void TestCli::folder_with_unreadable_files_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("skip_bad");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("imported");
+    QTest::newRow("folder") << u"mixed"_s << false << 2 << QString();
+    QTest::newRow("folder, skipping bad files") << u"mixed"_s << true << 0 << u"good\nfine\n"_s;
+    QTest::newRow("one bad file, skipping") << u"mixed/bad.txt"_s << true << 2 << QString();
+}
+
+void TestCli::folder_with_unreadable_files()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, skip_bad);
+    QFETCH(int, code);
+    QFETCH(QString, imported);
+    QVERIFY(write_file(dir_->filePath(u"mixed/ok.txt"_s), "good\nfine\n"));
+    QVERIFY(write_file(dir_->filePath(u"mixed/bad.txt"_s), "fine\nbro\xFFken\n"));
+    QVERIFY(write_file(dir_->filePath(u"mixed/broken.json"_s), "{\"a\": [\"x\",\n"));
+    const QByteArray before = read_file(library_);
+    QStringList args{u"import"_s, dir_->filePath(source)};
+    if (skip_bad) {
+        args << u"--skip-bad"_s;
+    }
+
+    const Result result = run(args);
+    QCOMPARE(result.code, code);
+    // Each unreadable file is named with its line.
+    QVERIFY2(result.err.contains(u"bad.txt:2:"_s), qPrintable(result.err));
+    if (!source.endsWith(u".txt"_s)) {
+        QVERIFY2(result.err.contains(u"broken.json"_s), qPrintable(result.err));
+    }
+    if (code != 0) {
+        QCOMPARE(read_file(library_), before);
+        return;
+    }
+    QCOMPARE(run({u"list"_s, u"mixed/ok"_s}).out, imported);
+    QCOMPARE(run({u"list"_s}).out, u"A\nA/A1\nB\nx/y\nx/y/z\nmixed\nmixed/ok\n"_s);
+}
+
+void TestCli::export_reads_back_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("wildcards") << u"wildcards"_s;
+    QTest::newRow("styles-csv") << u"styles-csv"_s;
+    QTest::newRow("styles-json") << u"styles-json"_s;
+}
+
+void TestCli::export_reads_back()
+{
+    QFETCH(QString, format);
+    const QString out = dir_->filePath(u"out-"_s + format);
+    const QByteArray before = read_file(library_);
+    const Result result = run({u"export"_s, u"A"_s, u"--format"_s, format, u"--out"_s, out});
+    QCOMPARE(result.err, QString());
+    QCOMPARE(result.code, 0);
+    QCOMPARE(read_file(library_), before);
+
+    if (format == u"wildcards"_s) {
+        QCOMPARE(read_file(out + u"/A/A1.txt"_s), QByteArray("red fox, forest\nblue sky, \"clouds\"\n"));
+        const interchange::ImportPlan plan = interchange::read_import(out + u"/A"_s);
+        QVERIFY(plan.ok());
+        QCOMPARE(plan.root.children.size(), std::size_t{1});
+        QCOMPARE(plan.root.children[0].name, u"A1"_s);
+        QCOMPARE(style_lines(plan.root.children[0].items),
+                 QStringList({u"red fox, forest|red fox, forest|"_s, u"blue sky, \"clouds\"|blue sky, \"clouds\"|"_s}));
+        return;
+    }
+    const QByteArray bytes = read_file(out);
+    if (format == u"styles-csv"_s) {
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBFname,prompt,negative_prompt\r\n"));
+        QVERIFY(bytes.contains("\"blue sky, \"\"clouds\"\"\""));
+    }
+    const interchange::ImportPlan plan =
+        format == u"styles-csv"_s ? interchange::read_styles_csv(out) : interchange::read_style_json(out);
+    QVERIFY(plan.ok());
+    QCOMPARE(style_lines(plan.root.items),
+             QStringList({u"red fox|red fox, forest|blurry"_s, u"blue sky|blue sky, \"clouds\"|"_s}));
+}
+
+void TestCli::program_runs_a_command_without_a_display()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s}) {
+        env.remove(name);
+    }
+    env.insert(u"PROMPTS_JSON_PATH"_s, library_);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(SORVANE_BINARY), {u"list"_s, u"A/A1"_s});
+    QVERIFY(process.waitForFinished(60'000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), u"red fox\nblue sky\n"_s);
+
+    process.start(QStringLiteral(SORVANE_BINARY), {u"list"_s, u"A/nope"_s});
+    QVERIFY(process.waitForFinished(60'000));
+    QCOMPARE(process.exitCode(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
