@@ -225,6 +225,27 @@ const QStringList& catalogue()
     u"見出し行に name と prompt の列がありません"_s,
     u"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません"_s,
     u"読み込めない種類のファイルです"_s,
+
+    // Exporting a category with all its subcategories: the File menu, the export dialog and its boxes.
+    u"子カテゴリごとエクスポート…"_s,
+    u"ファイル"_s,
+    u"エクスポート…"_s,
+    u"エクスポート"_s,
+    u"「{name}」を子カテゴリごと書き出します。"_s,
+    u"ワイルドカードフォルダ"_s,
+    u"ワイルドカードの参照で使える名前にする"_s,
+    u"styles.csv（A1111・Forge）"_s,
+    u"スタイル JSON"_s,
+    u"書き出し先のフォルダ"_s,
+    u"ファイルの置き換え"_s,
+    u"{n} 個のファイルがすでにあります。置き換えますか？\n{files}"_s,
+    u"ワイルドカードとして読めない行"_s,
+    u"{n} 行は、# で始まるか $ や % を含むか波括弧の対応が取れていないため、ワイルドカードを読むツールで無視されるかエラーになります。\n{lines}\nこのまま書き出しますか？"_s,
+    u"{files} 個のファイルに {n} 行を書き出しました。\n{path}"_s,
+    u"CSV ファイル"_s,
+    u"JSON ファイル"_s,
+    u"スタイルの保存先"_s,
+    u"{n} 件のスタイルを書き出しました。\n{path}"_s,
     };
     return keys;
 }
@@ -505,8 +526,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 193);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 193);
+    QCOMPARE(catalogue().size(), 212);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 212);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
