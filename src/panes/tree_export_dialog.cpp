@@ -13,10 +13,12 @@
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <initializer_list>
 #include <optional>
 
 using namespace Qt::Literals::StringLiterals;
@@ -70,15 +72,20 @@ int line_count(const std::vector<interchange::ExportFile>& files)
     return lines;
 }
 
-// One question for every planned file that already exists; true to go on.
-bool confirm_replace(QWidget* parent, const std::vector<interchange::ExportFile>& files)
+// One question for every planned file that already exists, named below the
+// chosen folder; true to go on.
+bool confirm_replace(QWidget* parent, const QString& folder, const std::vector<interchange::ExportFile>& files)
 {
     const QStringList existing = interchange::existing_files(files);
     if (existing.isEmpty()) {
         return true;
     }
+    QStringList names;
+    for (const QString& path : existing.mid(0, kShownNames)) {
+        names << QDir(folder).relativeFilePath(path);
+    }
     const TValues values{{u"n"_s, static_cast<qlonglong>(existing.size())},
-                         {u"files"_s, first_few(existing, static_cast<int>(existing.size()))}};
+                         {u"files"_s, first_few(names, static_cast<int>(existing.size()))}};
     return dialogs::ask_yes_no(parent, t(u"ファイルの置き換え"_s),
                                t(u"{n} 個のファイルがすでにあります。置き換えますか？\n{files}"_s, values));
 }
@@ -111,7 +118,7 @@ void export_wildcards(QWidget* parent, const DataStore& store, const std::string
         report_nothing(parent);
         return;
     }
-    if (!confirm_replace(parent, files) || !confirm_risky_lines(parent, files)) {
+    if (!confirm_replace(parent, folder, files) || !confirm_risky_lines(parent, files)) {
         return;
     }
     int written = 0;
@@ -166,17 +173,32 @@ TreeExportDialog::TreeExportDialog(QWidget* parent, const QString& category_name
     setWindowTitle(t(u"エクスポート"_s));
     auto* root = new QVBoxLayout(this);
     root->addWidget(new QLabel(t(u"「{name}」を子カテゴリごと書き出します。"_s, {{u"name"_s, category_name}}), this));
+    build_choices(root);
+    build_buttons(root);
+    _update_wildcard_options();
+}
+
+void TreeExportDialog::build_choices(QVBoxLayout* root)
+{
     wildcards_ = add_radio(t(u"ワイルドカードフォルダ"_s), u"format_wildcards"_s);
     reference_names_ = new QCheckBox(t(u"ワイルドカードの参照で使える名前にする"_s), this);
     reference_names_->setObjectName(u"reference_names"_s);
-    root->addWidget(reference_names_);
     prompts_ = add_radio(t(u"プロンプトを書き出し"_s), u"field_text"_s);
     negatives_ = add_radio(t(u"ネガティブを書き出し"_s), u"field_neg"_s);
     csv_ = add_radio(t(u"styles.csv（A1111・Forge）"_s), u"format_styles_csv"_s);
     json_ = add_radio(t(u"スタイル JSON"_s), u"format_style_json"_s);
-    for (QRadioButton* radio : {wildcards_, prompts_, negatives_, csv_, json_}) {
-        root->addWidget(radio);
+
+    // The wildcard options sit indented under their format.
+    auto* wildcard_options = new QVBoxLayout;
+    wildcard_options->setContentsMargins(24, 0, 0, 0);
+    for (QWidget* option : std::initializer_list<QWidget*>{reference_names_, prompts_, negatives_}) {
+        wildcard_options->addWidget(option);
     }
+    root->addWidget(wildcards_);
+    root->addLayout(wildcard_options);
+    root->addWidget(csv_);
+    root->addWidget(json_);
+
     // The field is a choice of its own, apart from the format.
     auto* formats = new QButtonGroup(this);
     for (QRadioButton* radio : {wildcards_, csv_, json_}) {
@@ -188,13 +210,16 @@ TreeExportDialog::TreeExportDialog(QWidget* parent, const QString& category_name
     wildcards_->setChecked(true);
     prompts_->setChecked(true);
     connect(wildcards_, &QRadioButton::toggled, this, &TreeExportDialog::_update_wildcard_options);
+}
 
-    auto* buttons = new QHBoxLayout;
+void TreeExportDialog::build_buttons(QVBoxLayout* root)
+{
     auto* ok = new QPushButton(u"OK"_s, this);
     ok->setObjectName(u"ok_button"_s);
     ok->setDefault(true);
     auto* cancel = new QPushButton(t(u"キャンセル"_s), this);
     cancel->setObjectName(u"cancel_button"_s);
+    auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);

@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QRadioButton;
+class QVBoxLayout;
 
 namespace sorvane {
 
@@ -38,6 +39,8 @@ public:
     TreeExportChoice choice() const;
 
 private:
+    void build_choices(QVBoxLayout* root);
+    void build_buttons(QVBoxLayout* root);
     QRadioButton* add_radio(const QString& text, const QString& name);
     void _update_wildcard_options();
 

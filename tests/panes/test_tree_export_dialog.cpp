@@ -209,32 +209,45 @@ void TestTreeExportDialog::styles_files_hold_the_whole_branch()
 
 void TestTreeExportDialog::questions_answered_no_write_nothing_data()
 {
+    QTest::addColumn<QString>("tree");
     QTest::addColumn<QString>("short_text");
-    QTest::addColumn<bool>("existing");
+    QTest::addColumn<QStringList>("existing");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
-    QTest::newRow("existing file") << u"bob cut"_s << true << u"ファイルの置き換え"_s
-                                   << u"1 個のファイルがすでにあります。置き換えますか？\n%1/Hair.txt"_s;
-    QTest::newRow("risky line") << u"{bob|pixie"_s << false << u"ワイルドカードとして読めない行"_s
+    QTest::addColumn<int>("files_written");
+
+    const QString replace = u"ファイルの置き換え"_s;
+    QTest::newRow("existing file") << u"Hair(Long Hair,Short)"_s << u"bob cut"_s << QStringList{u"Hair.txt"_s}
+                                   << replace << u"1 個のファイルがすでにあります。置き換えますか？\nHair.txt"_s << 3;
+    const QStringList seven{u"Hair.txt"_s,   u"Hair/Long Hair.txt"_s, u"Hair/Short.txt"_s, u"Hair/c.txt"_s,
+                            u"Hair/d.txt"_s, u"Hair/e.txt"_s,         u"Hair/f.txt"_s};
+    QTest::newRow("seven existing files, five named")
+        << u"Hair(Long Hair,Short,c,d,e,f)"_s << u"bob cut"_s << seven << replace
+        << u"7 個のファイルがすでにあります。置き換えますか？\n"_s + seven.mid(0, 5).join(u'\n') + u"\n…"_s << 7;
+    QTest::newRow("risky line") << u"Hair(Long Hair,Short)"_s << u"{bob|pixie"_s << QStringList{}
+                                << u"ワイルドカードとして読めない行"_s
                                 << u"1 行は、# で始まるか $ や % を含むか波括弧の対応が取れていないため、"
                                    u"ワイルドカードを読むツールで無視されるかエラーになります。\n"
-                                   u"Short.txt: {bob|pixie\nこのまま書き出しますか？"_s;
+                                   u"Short.txt: {bob|pixie\nこのまま書き出しますか？"_s
+                                << 3;
 }
 
 void TestTreeExportDialog::questions_answered_no_write_nothing()
 {
+    QFETCH(QString, tree);
     QFETCH(QString, short_text);
-    QFETCH(bool, existing);
+    QFETCH(QStringList, existing);
     QFETCH(QString, title);
     QFETCH(QString, text);
-    Pane pane(u"Hair(Long Hair,Short)"_s, hair_items(short_text.toStdString()), open_state({"Hair"}));
+    QFETCH(int, files_written);
+    Pane pane(tree, hair_items(short_text.toStdString()), open_state({"Hair"}));
     QVERIFY(pane.ok);
     const QString dest = pane.dir.path() + u"/out"_s;
-    QVERIFY(QDir().mkpath(dest));
+    QVERIFY(QDir().mkpath(dest + u"/Hair"_s));
     FileMap before;
-    if (existing) {
-        QVERIFY(fixture::write_file(dest + u"/Hair.txt"_s, "old\n"));
-        before.insert(u"Hair.txt"_s, "old\n");
+    for (const QString& name : existing) {
+        QVERIFY(fixture::write_file(dest + u'/' + name, "old\n"));
+        before.insert(name, "old\n");
     }
     answer_dialog({});
     pane.chosen_path = dest;
@@ -243,7 +256,7 @@ void TestTreeExportDialog::questions_answered_no_write_nothing()
     QCOMPARE(pane.messages.size(), std::size_t(1));
     QCOMPARE(pane.messages[0].kind, Kind::Question);
     QCOMPARE(pane.messages[0].title, title);
-    QCOMPARE(pane.messages[0].text, text.contains(u"%1"_s) ? text.arg(dest) : text);
+    QCOMPARE(pane.messages[0].text, text);
     QCOMPARE(files_under(dest), before);
 
     // Yes goes on and writes every file.
@@ -253,7 +266,7 @@ void TestTreeExportDialog::questions_answered_no_write_nothing()
     QCOMPARE(pane.messages.size(), std::size_t(2));
     QCOMPARE(pane.messages[1].title, u"書き出し完了"_s);
     QCOMPARE(files_under(dest).value(u"Hair.txt"_s), QByteArray("blonde\n"));
-    QCOMPARE(files_under(dest).size(), 3);
+    QCOMPARE(files_under(dest).size(), files_written);
 }
 
 void TestTreeExportDialog::failing_write_reports_and_keeps_old_files_data()
