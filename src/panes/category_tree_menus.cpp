@@ -1,10 +1,12 @@
 // The right-click menus of the category tree and the commands that only they
 // offer: bulk tray additions, promoting, moving into another category, the
-// move lock switch, and the wildcard export of a category.
+// move lock switch, the wildcard export of a category, and the export of a
+// category with all its subcategories.
 #include "export/wildcard_export.h"
 #include "library/data_store.h"
 #include "library/record_view.h"
 #include "panes/category_tree.h"
+#include "panes/tree_export_dialog.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "widgets/context_menu.h"
@@ -139,6 +141,7 @@ void CategoryTreePanel::_popup_single_menu(const std::string& id, const QPoint& 
     export_menu->addAction(t(u"プロンプトを書き出し"_s), this, [this, id] { _export_wildcard(id, "text"); });
     export_menu->addAction(t(u"ネガティブを書き出し"_s), this, [this, id] { _export_wildcard(id, "neg"); });
     menu->addMenu(export_menu);
+    menu->addAction(t(u"子カテゴリごとエクスポート…"_s), this, [this, id] { export_category_tree(this, ds_, id); });
     menu->addSeparator();
     menu->addAction(t(u"削除"_s), this, [this] { delete_selected(); });
     menu->popup(global_pos);

@@ -5,6 +5,7 @@
 #include "panes/detail_panel.h"
 #include "panes/item_list.h"
 #include "panes/text_field.h"
+#include "panes/tree_export_dialog.h"
 #include "panes/tray_panel.h"
 #include "shell/app_settings.h"
 #include "shell/config.h"
@@ -125,6 +126,7 @@ void App::_build_menubar()
     QFont menu_font = QApplication::font();
     menu_font.setPointSize(config::MENU_FONT_SIZE);
     bar->setFont(menu_font);
+    _build_file_menu(bar, menu_font);
     QMenu* settings = bar->addMenu(t(u"設定"_s));
     settings->setFont(menu_font);
     QMenu* language = settings->addMenu(t(u"言語"_s));
@@ -142,6 +144,27 @@ void App::_build_menubar()
         const QString code = entry.code;
         connect(action, &QAction::triggered, this, [this, code] { _change_language(code); });
     }
+}
+
+void App::_build_file_menu(QMenuBar* bar, const QFont& menu_font)
+{
+    QMenu* file = bar->addMenu(t(u"ファイル"_s));
+    file->setObjectName(u"file_menu"_s);
+    file->setFont(menu_font);
+    // Import entries go first, above the export.
+    QAction* export_action = file->addAction(t(u"エクスポート…"_s), this, [this] { _export_selected_category(); });
+    export_action->setObjectName(u"export_action"_s);
+}
+
+// Exports the selected category with all its subcategories.
+void App::_export_selected_category()
+{
+    const std::optional<std::string> selected = category_panel_->get_selected();
+    if (!selected) {
+        dialogs::information(this, t(u"カテゴリ未選択"_s), t(u"先にカテゴリを選択してください"_s));
+        return;
+    }
+    export_category_tree(this, *ds_, *selected);
 }
 
 void App::build_panes()

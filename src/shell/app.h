@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class QMenuBar;
 class QTimer;
 
 namespace sorvane {
@@ -88,6 +89,8 @@ private:
     void build();
     void _apply_fonts();
     void _build_menubar();
+    void _build_file_menu(QMenuBar* bar, const QFont& menu_font);
+    void _export_selected_category();
     void build_panes();
     void build_trays();
     void _fit_labels();

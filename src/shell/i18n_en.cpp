@@ -265,6 +265,26 @@ const QList<CatalogueEntry>& EN()
         {"インポートしました: カテゴリ {categories} 件、アイテム {items} 件、読み飛ばした行 {skipped} 件、読めなかったファイル {bad} 件", "Imported: {categories} categories, {items} items; {skipped} lines skipped, {bad} files unreadable"},
         {"--format（wildcards・styles-csv・styles-json）と --out を指定してください", "Give --format (wildcards, styles-csv or styles-json) and --out"},
         {"書き出しに失敗しました: {reason}", "The export failed: {reason}"},
+        // Exporting a category with all its subcategories: the File menu, the export dialog and its boxes.
+        {"子カテゴリごとエクスポート…", "Export with subcategories…"},
+        {"ファイル", "File"},
+        {"エクスポート…", "Export…"},
+        {"エクスポート", "Export"},
+        {"「{name}」を子カテゴリごと書き出します。", "Exports “{name}” with all its subcategories."},
+        {"ワイルドカードフォルダ", "Wildcard folder"},
+        {"ワイルドカードの参照で使える名前にする", "Names usable in wildcard references"},
+        {"styles.csv（A1111・Forge）", "styles.csv (A1111, Forge)"},
+        {"スタイル JSON", "Style JSON"},
+        {"書き出し先のフォルダ", "Export to folder"},
+        {"ファイルの置き換え", "Replace files"},
+        {"{n} 個のファイルがすでにあります。置き換えますか？\n{files}", "{n} files already exist. Replace them?\n{files}"},
+        {"ワイルドカードとして読めない行", "Lines wildcard readers cannot use"},
+        {"{n} 行は、# で始まるか $ や % を含むか波括弧の対応が取れていないため、ワイルドカードを読むツールで無視されるかエラーになります。\n{lines}\nこのまま書き出しますか？", "{n} lines start with #, contain $ or %, or have unbalanced curly braces; tools that read wildcards skip them or fail.\n{lines}\nExport anyway?"},
+        {"{files} 個のファイルに {n} 行を書き出しました。\n{path}", "Wrote {n} lines to {files} files.\n{path}"},
+        {"CSV ファイル", "CSV files"},
+        {"JSON ファイル", "JSON files"},
+        {"スタイルの保存先", "Save styles as"},
+        {"{n} 件のスタイルを書き出しました。\n{path}", "Wrote {n} styles.\n{path}"},
     };
     return table;
 }

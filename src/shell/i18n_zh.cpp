@@ -256,6 +256,26 @@ const QList<CatalogueEntry>& ZH()
         {"インポートしました: カテゴリ {categories} 件、アイテム {items} 件、読み飛ばした行 {skipped} 件、読めなかったファイル {bad} 件", "已导入：{categories} 个分类，{items} 个条目；跳过 {skipped} 行，{bad} 个文件无法读取"},
         {"--format（wildcards・styles-csv・styles-json）と --out を指定してください", "请指定 --format（wildcards、styles-csv 或 styles-json）和 --out"},
         {"書き出しに失敗しました: {reason}", "导出失败：{reason}"},
+        // Exporting a category with all its subcategories: the File menu, the export dialog and its boxes.
+        {"子カテゴリごとエクスポート…", "连同子分类导出…"},
+        {"ファイル", "文件"},
+        {"エクスポート…", "导出…"},
+        {"エクスポート", "导出"},
+        {"「{name}」を子カテゴリごと書き出します。", "将导出“{name}”及其所有子分类。"},
+        {"ワイルドカードフォルダ", "通配符文件夹"},
+        {"ワイルドカードの参照で使える名前にする", "使用可在通配符引用中使用的名称"},
+        {"styles.csv（A1111・Forge）", "styles.csv（A1111、Forge）"},
+        {"スタイル JSON", "样式 JSON"},
+        {"書き出し先のフォルダ", "导出到文件夹"},
+        {"ファイルの置き換え", "替换文件"},
+        {"{n} 個のファイルがすでにあります。置き換えますか？\n{files}", "已有 {n} 个文件。要替换吗？\n{files}"},
+        {"ワイルドカードとして読めない行", "通配符工具无法使用的行"},
+        {"{n} 行は、# で始まるか $ や % を含むか波括弧の対応が取れていないため、ワイルドカードを読むツールで無視されるかエラーになります。\n{lines}\nこのまま書き出しますか？", "有 {n} 行以 # 开头、含有 $ 或 %，或花括号不成对，读取通配符的工具会忽略这些行或出错。\n{lines}\n仍要导出吗？"},
+        {"{files} 個のファイルに {n} 行を書き出しました。\n{path}", "已将 {n} 行写入 {files} 个文件。\n{path}"},
+        {"CSV ファイル", "CSV 文件"},
+        {"JSON ファイル", "JSON 文件"},
+        {"スタイルの保存先", "样式保存位置"},
+        {"{n} 件のスタイルを書き出しました。\n{path}", "已导出 {n} 个样式。\n{path}"},
     };
     return table;
 }

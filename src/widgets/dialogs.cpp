@@ -94,7 +94,7 @@ QString save_file_name(QWidget* parent, const QString& title, const QString& fol
                        const QStringList& filters, const QString& default_suffix)
 {
     if (file_hook()) {
-        return file_hook()(testing::FileRequest{true, title, folder, initial_name, filters, default_suffix});
+        return file_hook()(testing::FileRequest{true, title, folder, initial_name, filters, default_suffix, false});
     }
     const QString start = initial_name.isEmpty() ? folder : folder + QLatin1Char('/') + initial_name;
     QFileDialog dialog(parent, title, start, filters.join(QStringLiteral(";;")));
@@ -110,9 +110,17 @@ QString save_file_name(QWidget* parent, const QString& title, const QString& fol
 QString open_file_name(QWidget* parent, const QString& title, const QString& folder, const QStringList& filters)
 {
     if (file_hook()) {
-        return file_hook()(testing::FileRequest{false, title, folder, QString(), filters, QString()});
+        return file_hook()(testing::FileRequest{false, title, folder, QString(), filters, QString(), false});
     }
     return QFileDialog::getOpenFileName(parent, title, folder, filters.join(QStringLiteral(";;")));
+}
+
+QString existing_folder(QWidget* parent, const QString& title, const QString& folder)
+{
+    if (file_hook()) {
+        return file_hook()(testing::FileRequest{false, title, folder, QString(), QStringList(), QString(), true});
+    }
+    return QFileDialog::getExistingDirectory(parent, title, folder);
 }
 
 QString all_files_filter()

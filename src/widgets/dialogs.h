@@ -26,6 +26,8 @@ QString save_file_name(QWidget* parent, const QString& title, const QString& fol
                        const QString& initial_name, const QStringList& filters,
                        const QString& default_suffix = QString());
 QString open_file_name(QWidget* parent, const QString& title, const QString& folder, const QStringList& filters);
+// A folder dialog; an empty result means the user cancelled.
+QString existing_folder(QWidget* parent, const QString& title, const QString& folder);
 
 // The suffix, without its dot, that a save dialog for text files adds to a bare name.
 inline constexpr const char* TEXT_FILE_SUFFIX = "txt";
@@ -50,6 +52,7 @@ struct FileRequest {
     QString initial_name;
     QStringList filters;
     QString default_suffix;
+    bool choose_folder = false;  // a folder is asked for, not a file
 };
 
 // While set, boxes are not shown: the hook receives each one and, for a

@@ -449,12 +449,23 @@ QJsonObject saved_ui_state(const QString& path)
     return QJsonDocument::fromJson(read_file(path)).object().value(u"ui_state"_s).toObject();
 }
 
+// Opens the Settings menu: a click opens the first menu of the menu bar
+// (File), and Right moves on to the next one, Settings, with its first
+// entry (Language) active.
+void open_settings_menu(const QString& main)
+{
+    click(main, 20, 10);
+    QTest::qWait(300);
+    xdotool({u"key"_s, u"Right"_s});
+}
+
 // Settings → Language → the language at `index` of the menu (0 Japanese,
 // 1 English, 2 Chinese, 3 Korean), opened with the mouse and walked with the
 // keyboard. The keys go to the open menu, so the window is not focused again.
+// Down on the only entry of Settings keeps Language active.
 void choose_language_in_menu(const QString& main, int index)
 {
-    click(main, 20, 10);  // the first menu of the menu bar
+    open_settings_menu(main);
     QStringList sequence{u"Down"_s, u"Right"_s};
     for (int i = 0; i < index; ++i) {
         sequence << u"Down"_s;
@@ -682,14 +693,18 @@ void TestE2e::tooltip_after_language_switch_hides_when_pointer_leaves()
     const QRect client = client_rect(main);
     const QStringList codes{u"ja"_s, u"en"_s};
     for (int index : {0, 1}) {
-        click(main, 20, 10);
+        open_settings_menu(main);
         QTest::qWait(300);
-        xdotool({u"key"_s, u"Down"_s});
-        QTest::qWait(150);
         xdotool({u"key"_s, u"Right"_s});
         QTest::qWait(300);
-        // The submenu's rows, 27 px high, start 24 px below the client area's top.
-        const QPoint item = client.topLeft() + QPoint(179, 37 + 27 * index);
+        // The language submenu is the popup furthest right; its rows are 27 px high.
+        QRect submenu;
+        for (const QString& popup : popups_of(app, main)) {
+            const QRect box = client_rect(popup);
+            submenu = box.left() > submenu.left() ? box : submenu;
+        }
+        QVERIFY(submenu.isValid());
+        const QPoint item = submenu.topLeft() + QPoint(10, 14 + 27 * index);
         xdotool({u"mousemove"_s, QString::number(item.x()), QString::number(item.y())});
         QTest::qWait(300);
         xdotool({u"click"_s, u"1"_s});

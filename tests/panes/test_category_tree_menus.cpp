@@ -52,7 +52,7 @@ void TestCategoryTreeMenus::single_menu_entries_data()
 
     const QStringList head{u"子カテゴリ追加"_s, u"-"_s, u"名前変更"_s, u"-"_s};
     const QStringList moving{u"一つ上のカテゴリへ移動"_s, u"移動先カテゴリ >"_s, u"移動ロック"_s};
-    const QStringList tail{u"-"_s, u"ワイルドカード(.txt)書き出し >"_s, u"-"_s, u"削除"_s};
+    const QStringList tail{u"-"_s, u"ワイルドカード(.txt)書き出し >"_s, u"子カテゴリごとエクスポート…"_s, u"-"_s, u"削除"_s};
     QTest::newRow("branch with items") << u"A"_s << false << true << head + tray_entries(3) + moving + tail
                                        << QStringList{u"B"_s};
     QTest::newRow("child row") << u"A1"_s << false << true << head + tray_entries(1) + moving + tail

@@ -4,6 +4,7 @@
 #include "library/data_store.h"
 #include "panes/detail_panel.h"
 #include "panes/text_field.h"
+#include "panes/tree_export_dialog.h"
 #include "shell/app.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
@@ -16,6 +17,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QRadioButton>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -75,6 +78,9 @@ private slots:
     void close_with_a_failing_save_keeps_the_window_open();
     void panes_are_gone_before_the_store_they_read();
     void file_dropped_on_the_window_attaches_the_first_local_one();
+    void file_menu_sits_left_of_settings_data();
+    void file_menu_sits_left_of_settings();
+    void file_export_exports_the_selected_category();
 
 private:
     std::unique_ptr<App> open_app();
@@ -103,6 +109,8 @@ void TestApp::init()
 void TestApp::cleanup()
 {
     dialogs::testing::set_message_hook({});
+    dialogs::testing::set_file_hook({});
+    sorvane::testing::set_tree_export_dialog_hook({});
 }
 
 std::unique_ptr<App> TestApp::open_app()
@@ -423,6 +431,74 @@ void TestApp::file_dropped_on_the_window_attaches_the_first_local_one()
     QVERIFY2(reference.startsWith(u"images/"_s) && reference.endsWith(u".png"_s), qPrintable(reference));
     QCOMPARE(read_file(dir_.filePath(reference)), QByteArray("first"));
     QVERIFY(messages_.isEmpty());
+}
+
+void TestApp::file_menu_sits_left_of_settings_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("menus");
+    QTest::addColumn<QString>("export_entry");
+    QTest::newRow("ja") << u"ja"_s << QStringList{u"ファイル"_s, u"設定"_s} << u"エクスポート…"_s;
+    QTest::newRow("en") << u"en"_s << QStringList{u"File"_s, u"Settings"_s} << u"Export…"_s;
+    QTest::newRow("zh") << u"zh"_s << QStringList{u"文件"_s, u"设置"_s} << u"导出…"_s;
+    QTest::newRow("ko") << u"ko"_s << QStringList{u"파일"_s, u"설정"_s} << u"내보내기…"_s;
+}
+
+void TestApp::file_menu_sits_left_of_settings()
+{
+    QFETCH(QString, code);
+    QFETCH(QStringList, menus);
+    QFETCH(QString, export_entry);
+    auto app = open_app();
+    QVERIFY(app);
+    app->_change_language(code);
+    QStringList shown;
+    for (const QAction* action : app->menuBar()->actions()) {
+        shown << action->text();
+    }
+    QCOMPARE(shown, menus);
+    const QMenu* file = app->menuBar()->actions().constFirst()->menu();
+    QVERIFY(file != nullptr);
+    QCOMPARE(file->actions().size(), 1);
+    QCOMPARE(file->actions().constFirst()->text(), export_entry);
+}
+
+void TestApp::file_export_exports_the_selected_category()
+{
+    auto app = open_app();
+    QVERIFY(app);
+    const QString path = dir_.filePath(u"B.csv"_s);
+    QFile::remove(path);
+    QList<dialogs::testing::FileRequest> requests;
+    dialogs::testing::set_file_hook([&](const dialogs::testing::FileRequest& request) {
+        requests.append(request);
+        return path;
+    });
+    sorvane::testing::set_tree_export_dialog_hook([](sorvane::TreeExportDialog& dialog) {
+        dialog.findChild<QRadioButton*>(u"format_styles_csv"_s)->setChecked(true);
+        return true;
+    });
+    QAction* entry = app->menuBar()->findChild<QAction*>(u"export_action"_s);
+    QVERIFY(entry != nullptr);
+
+    // Nothing selected: the box that Ctrl+N shows too, and no dialog.
+    app->category_panel()->tree()->clearSelection();
+    QVERIFY(!app->category_panel()->get_selected());
+    entry->trigger();
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].title, u"カテゴリ未選択"_s);
+    QCOMPARE(messages_[0].text, u"先にカテゴリを選択してください"_s);
+    QVERIFY(requests.isEmpty());
+
+    app->category_panel()->select("b");
+    entry->trigger();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].initial_name, u"B.csv"_s);
+    const QByteArray bytes = read_file(path);
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBFname,prompt,negative_prompt\r\nB item 0,prompt 0,\r\n"));
+    QCOMPARE(bytes.count("\r\n"), 11);
+    QCOMPARE(messages_.size(), 2);
+    QCOMPARE(messages_[1].text, u"10 件のスタイルを書き出しました。\n"_s + path);
 }
 
 QTEST_MAIN(TestApp)

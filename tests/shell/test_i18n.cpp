@@ -242,6 +242,26 @@ const QStringList& catalogue()
     u"インポートしました: カテゴリ {categories} 件、アイテム {items} 件、読み飛ばした行 {skipped} 件、読めなかったファイル {bad} 件"_s,
     u"--format（wildcards・styles-csv・styles-json）と --out を指定してください"_s,
     u"書き出しに失敗しました: {reason}"_s,
+    // Exporting a category with all its subcategories: the File menu, the export dialog and its boxes.
+    u"子カテゴリごとエクスポート…"_s,
+    u"ファイル"_s,
+    u"エクスポート…"_s,
+    u"エクスポート"_s,
+    u"「{name}」を子カテゴリごと書き出します。"_s,
+    u"ワイルドカードフォルダ"_s,
+    u"ワイルドカードの参照で使える名前にする"_s,
+    u"styles.csv（A1111・Forge）"_s,
+    u"スタイル JSON"_s,
+    u"書き出し先のフォルダ"_s,
+    u"ファイルの置き換え"_s,
+    u"{n} 個のファイルがすでにあります。置き換えますか？\n{files}"_s,
+    u"ワイルドカードとして読めない行"_s,
+    u"{n} 行は、# で始まるか $ や % を含むか波括弧の対応が取れていないため、ワイルドカードを読むツールで無視されるかエラーになります。\n{lines}\nこのまま書き出しますか？"_s,
+    u"{files} 個のファイルに {n} 行を書き出しました。\n{path}"_s,
+    u"CSV ファイル"_s,
+    u"JSON ファイル"_s,
+    u"スタイルの保存先"_s,
+    u"{n} 件のスタイルを書き出しました。\n{path}"_s,
     };
     return keys;
 }
@@ -522,8 +542,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 208);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 208);
+    QCOMPARE(catalogue().size(), 227);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 227);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
