@@ -20,7 +20,7 @@ using Command = int (*)(const Arguments&, QTextStream&, QTextStream&);
 
 // One command: its name, the options that take a value, the flags, and how
 // many positional arguments it takes at least and at most.
-struct CommandSpec {
+struct CommandRule {
     QString name;
     QStringList value_options;
     QStringList flags;
@@ -29,9 +29,9 @@ struct CommandSpec {
     Command run;
 };
 
-const QList<CommandSpec>& commands()
+const QList<CommandRule>& commands()
 {
-    static const QList<CommandSpec> list{
+    static const QList<CommandRule> list{
         {u"import"_s, {u"--into"_s}, {u"--skip-bad"_s}, 1, 1, import_command},
         {u"export"_s, {u"--format"_s, u"--out"_s}, {}, 1, 1, export_command},
         {u"list"_s, {}, {}, 0, 1, list_command},
@@ -40,11 +40,11 @@ const QList<CommandSpec>& commands()
     return list;
 }
 
-const CommandSpec* find_command(const QString& name)
+const CommandRule* find_command(const QString& name)
 {
-    for (const CommandSpec& spec : commands()) {
-        if (spec.name == name) {
-            return &spec;
+    for (const CommandRule& rule : commands()) {
+        if (rule.name == name) {
+            return &rule;
         }
     }
     return nullptr;
@@ -57,17 +57,17 @@ QString help_text()
 
 // Splits the words after the command into positionals, options and flags;
 // false, with a message, when a word does not fit the command.
-bool parse(const CommandSpec& spec, const QStringList& words, Arguments& args, QTextStream& err)
+bool parse(const CommandRule& rule, const QStringList& words, Arguments& args, QTextStream& err)
 {
     for (qsizetype i = 0; i < words.size(); ++i) {
         const QString& word = words[i];
-        if (spec.value_options.contains(word)) {
+        if (rule.value_options.contains(word)) {
             if (i + 1 >= words.size()) {
                 err << t(u"{option} の値がありません"_s, {{u"option"_s, word}}) << '\n';
                 return false;
             }
             args.values.insert(word, words[++i]);
-        } else if (spec.flags.contains(word)) {
+        } else if (rule.flags.contains(word)) {
             args.flags.insert(word);
         } else if (word.startsWith(u"--"_s)) {
             err << t(u"不明なオプションです: {option}"_s, {{u"option"_s, word}}) << '\n';
@@ -76,7 +76,7 @@ bool parse(const CommandSpec& spec, const QStringList& words, Arguments& args, Q
             args.positional << word;
         }
     }
-    if (args.positional.size() < spec.min_positional || args.positional.size() > spec.max_positional) {
+    if (args.positional.size() < rule.min_positional || args.positional.size() > rule.max_positional) {
         err << t(u"引数の数が正しくありません"_s) << '\n';
         return false;
     }
@@ -101,17 +101,17 @@ int run_cli(const QStringList& args, QTextStream& out, QTextStream& err)
         out << config::APP_NAME << ' ' << config::APP_VERSION << '\n';
         return EXIT_OK;
     }
-    const CommandSpec* spec = find_command(first);
-    if (spec == nullptr) {
+    const CommandRule* rule = find_command(first);
+    if (rule == nullptr) {
         err << t(u"不明なコマンドです: {command}"_s, {{u"command"_s, first}}) << '\n' << help_text() << '\n';
         return EXIT_USAGE;
     }
     Arguments parsed;
-    if (!parse(*spec, args.mid(1), parsed, err)) {
+    if (!parse(*rule, args.mid(1), parsed, err)) {
         err << help_text() << '\n';
         return EXIT_USAGE;
     }
-    return spec->run(parsed, out, err);
+    return rule->run(parsed, out, err);
 }
 
 int run_main(int argc, char** argv)
