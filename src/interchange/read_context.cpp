@@ -4,11 +4,24 @@
 #include "library/json_io.h"
 #include "shell/i18n.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
 
 namespace sorvane::interchange {
+
+ImportPlan read_text_file_plan(const QString& path, TextReader read_text)
+{
+    ImportPlan plan;
+    plan.root.name = QFileInfo(path).completeBaseName();
+    ReadContext context(plan);
+    if (const std::optional<QString> text = read_text_file(path, plan.problems)) {
+        read_text(*text, path, plan.root, context);
+    }
+    return plan;
+}
 
 using namespace Qt::Literals::StringLiterals;
 

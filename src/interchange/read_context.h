@@ -16,6 +16,13 @@
 // for naming the line of a misshapen value.
 namespace sorvane::interchange {
 
+class ReadContext;
+
+// Reads one text file into a plan whose root is named after the file: the
+// file's text, once it could be read, goes to `read_text`.
+using TextReader = bool (*)(const QString& text, const QString& path, ImportNode& node, ReadContext& context);
+ImportPlan read_text_file_plan(const QString& path, TextReader read_text);
+
 class ReadContext {
 public:
     explicit ReadContext(ImportPlan& plan) : plan_(plan) {}

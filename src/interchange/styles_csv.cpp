@@ -221,13 +221,7 @@ bool read_styles_csv_text(const QString& text, const QString& path, ImportNode& 
 
 ImportPlan read_styles_csv(const QString& path)
 {
-    ImportPlan plan;
-    plan.root.name = QFileInfo(path).completeBaseName();
-    ReadContext context(plan);
-    if (const std::optional<QString> text = read_text_file(path, plan.problems)) {
-        read_styles_csv_text(*text, path, plan.root, context);
-    }
-    return plan;
+    return read_text_file_plan(path, &read_styles_csv_text);
 }
 
 std::string styles_csv_text(const std::vector<ImportItem>& styles)

@@ -227,13 +227,7 @@ bool read_wildcard_text(const QString& text, const QString& path, ImportNode& no
 
 ImportPlan read_wildcard_file(const QString& path)
 {
-    ImportPlan plan;
-    plan.root.name = QFileInfo(path).completeBaseName();
-    ReadContext context(plan);
-    if (const std::optional<QString> text = read_text_file(path, plan.problems)) {
-        read_wildcard_text(*text, path, plan.root, context);
-    }
-    return plan;
+    return read_text_file_plan(path, &read_wildcard_text);
 }
 
 ImportPlan read_wildcard_folder(const QString& path, const ImportProgress& progress)
