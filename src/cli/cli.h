@@ -1,6 +1,5 @@
 #pragma once
 
-#include "interchange/import_plan.h"
 #include "library/data_store.h"
 
 #include <QString>
@@ -39,8 +38,5 @@ int run_main(int argc, char** argv);
 // The id of the category at a path of names joined by '/' (a name holding
 // '/' matches too); nullopt when there is none.
 std::optional<std::string> find_category_path(const DataStore& store, const QString& path);
-
-// A read import tree as the library's seed.
-CategorySeed to_seed(const interchange::ImportNode& node);
 
 }  // namespace sorvane::cli

@@ -3,6 +3,7 @@
 #include "cli/cli.h"
 #include "cli/cli_internal.h"
 
+#include "interchange/import_seed.h"
 #include "interchange/importer.h"
 #include "interchange/style_json.h"
 #include "interchange/styles_csv.h"
@@ -162,20 +163,6 @@ std::optional<std::string> find_category_path(const DataStore& store, const QStr
     return path.isEmpty() ? std::nullopt : match_path(store, std::nullopt, path);
 }
 
-CategorySeed to_seed(const interchange::ImportNode& node)
-{
-    CategorySeed seed{node.name.toStdString(), {}, {}};
-    seed.items.reserve(node.items.size());
-    for (const interchange::ImportItem& item : node.items) {
-        seed.items.push_back(ItemSeed{item.title.toStdString(), item.text.toStdString(), item.neg.toStdString()});
-    }
-    seed.children.reserve(node.children.size());
-    for (const interchange::ImportNode& child : node.children) {
-        seed.children.push_back(to_seed(child));
-    }
-    return seed;
-}
-
 int import_command(const Arguments& args, QTextStream& /*out*/, QTextStream& err)
 {
     const ImportLock lock;
@@ -203,7 +190,7 @@ int import_command(const Arguments& args, QTextStream& /*out*/, QTextStream& err
         }
     }
     try {
-        store->add_category_tree(to_seed(plan.root), parent);
+        store->add_category_tree(interchange::to_seed(plan.root), parent);
     } catch (const std::exception& error) {
         err << t(u"ライブラリを保存できませんでした: {reason}"_s, {{u"reason"_s, QString::fromUtf8(error.what())}})
             << '\n';

@@ -6,7 +6,12 @@
 #include "interchange/wildcard_reader.h"
 #include "shell/i18n.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <utility>
 
 namespace sorvane::interchange {
 
@@ -46,7 +51,52 @@ ImportPlan read_file(ImportFormat format, const QString& path)
     return read_collection(path);
 }
 
+// Adds the lines of one file to `count`, stopping once it reaches `limit`.
+void count_file_lines(const QString& path, qint64 limit, qint64& count)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    constexpr qint64 chunk_bytes = 64 * 1024;
+    QByteArray chunk;
+    char last = '\n';
+    while (count < limit && !(chunk = file.read(chunk_bytes)).isEmpty()) {
+        for (const char c : std::as_const(chunk)) {
+            // A CR starts a line end; the LF after it belongs to the same one.
+            if (c == '\r' || (c == '\n' && last != '\r')) {
+                ++count;
+            }
+            last = c;
+        }
+    }
+    if (last != '\n' && last != '\r') {
+        ++count;
+    }
+}
+
 }  // namespace
+
+qint64 count_lines_up_to(const QString& path, qint64 limit)
+{
+    qint64 count = 0;
+    if (!QFileInfo(path).isDir()) {
+        if (import_format_of(path)) {
+            count_file_lines(path, limit, count);
+        }
+        return std::min(count, limit);
+    }
+    // Hidden files and folders are neither listed nor entered, as the folder reader skips them.
+    QDirIterator it(path, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    int files = 0;
+    while (count < limit && it.hasNext() && ++files <= MAX_FILES) {
+        const QString file = it.next();
+        if (import_format_of(file)) {
+            count_file_lines(file, limit, count);
+        }
+    }
+    return std::min(count, limit);
+}
 
 std::optional<ImportFormat> import_format_of(const QString& path)
 {

@@ -30,4 +30,10 @@ std::optional<ImportFormat> import_format_of(const QString& path);
 // told the bytes read so far; when it returns false the plan is marked cancelled.
 ImportPlan read_import(const QString& path, const ImportProgress& progress = {});
 
+// The lines of the files an import of `path` would read, counted up to
+// `limit` and no further, so asking whether an import is large costs little
+// however large it is. Line ends are LF, CR LF and CR; a last line without
+// one counts too. Unreadable files count nothing.
+qint64 count_lines_up_to(const QString& path, qint64 limit);
+
 }  // namespace sorvane::interchange

@@ -1,8 +1,10 @@
 #include "shell/app.h"
 
+#include "interchange/importer.h"
 #include "library/record_view.h"
 #include "panes/category_tree.h"
 #include "panes/detail_panel.h"
+#include "panes/import_flow.h"
 #include "panes/item_list.h"
 #include "panes/text_field.h"
 #include "panes/tree_export_dialog.h"
@@ -29,6 +31,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTextEdit>
@@ -151,9 +154,37 @@ void App::_build_file_menu(QMenuBar* bar, const QFont& menu_font)
     QMenu* file = bar->addMenu(t(u"ファイル"_s));
     file->setObjectName(u"file_menu"_s);
     file->setFont(menu_font);
-    // Import entries go first, above the export.
+    const auto target = [this] { return category_panel_->get_selected(); };
+    QAction* import_file = file->addAction(t(u"インポート…"_s), this, [this, target] {
+        _import([this, target] { return import_chosen_file(this, *ds_, target()); });
+    });
+    import_file->setObjectName(u"import_file_action"_s);
+    QAction* import_folder = file->addAction(t(u"フォルダをインポート…"_s), this, [this, target] {
+        _import([this, target] { return import_chosen_folder(this, *ds_, target()); });
+    });
+    import_folder->setObjectName(u"import_folder_action"_s);
+    file->addSeparator();
     QAction* export_action = file->addAction(t(u"エクスポート…"_s), this, [this] { _export_selected_category(); });
     export_action->setObjectName(u"export_action"_s);
+}
+
+void App::_import(const std::function<std::vector<std::string>()>& run)
+{
+    if (importing_) {
+        return;
+    }
+    detail_panel_->flush_pending_saves();
+    importing_ = true;
+    // The tree shows whatever the import left, also when its save failed.
+    const auto finish = qScopeGuard([this] {
+        importing_ = false;
+        category_panel_->refresh();
+    });
+    const std::vector<std::string> added = run();
+    if (!added.empty()) {
+        category_panel_->refresh();
+        category_panel_->select(added.back());
+    }
 }
 
 // Exports the selected category with all its subcategories.
@@ -801,6 +832,11 @@ bool App::on_close()
 
 void App::closeEvent(QCloseEvent* event)
 {
+    // An import under way holds the window's state in its own loop; it ends first.
+    if (importing_) {
+        event->ignore();
+        return;
+    }
     // A failed save keeps the window open with the typed text, so the user can
     // make room on the disk and close again.
     if (on_close()) {
@@ -810,6 +846,32 @@ void App::closeEvent(QCloseEvent* event)
     }
 }
 
+namespace {
+
+// The dropped paths that the import reads (folders, wildcard and style files).
+QStringList import_paths_of(const QStringList& paths)
+{
+    QStringList imports;
+    for (const QString& path : paths) {
+        if (interchange::import_format_of(path)) {
+            imports << path;
+        }
+    }
+    return imports;
+}
+
+}  // namespace
+
+std::optional<std::optional<std::string>> App::_tree_drop_target(const QPoint& position) const
+{
+    QWidget* viewport = category_panel_->tree()->viewport();
+    const QPoint local = viewport->mapFrom(this, position);
+    if (!viewport->rect().contains(local)) {
+        return std::nullopt;
+    }
+    return category_panel_->row_id_at(local.y());
+}
+
 void App::dragEnterEvent(QDragEnterEvent* event)
 {
     if (event->mimeData()->hasUrls()) {
@@ -817,11 +879,49 @@ void App::dragEnterEvent(QDragEnterEvent* event)
     }
 }
 
+// Over the category tree, a drag that carries something to import tints the
+// row it would land under; the space below the rows means the top level.
+void App::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->acceptProposedAction();
+    const auto target = _tree_drop_target(event->position().toPoint());
+    if (target && !import_paths_of(dropped_file_paths(event->mimeData())).isEmpty() && *target) {
+        category_panel_->show_item_drop_marks(**target);
+    } else {
+        category_panel_->_clear_drop_marks();
+    }
+}
+
+void App::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    category_panel_->_clear_drop_marks();
+    QMainWindow::dragLeaveEvent(event);
+}
+
+// Folders and wildcard or style files dropped on the category tree are
+// imported there; everything else, images above all, goes to the image handler.
 void App::dropEvent(QDropEvent* event)
 {
-    const QStringList paths = dropped_file_paths(event->mimeData());
+    category_panel_->_clear_drop_marks();
+    QStringList paths = dropped_file_paths(event->mimeData());
+    if (paths.isEmpty()) {
+        return;
+    }
+    event->acceptProposedAction();
+    if (const auto target = _tree_drop_target(event->position().toPoint())) {
+        const QStringList imports = import_paths_of(paths);
+        if (!imports.isEmpty()) {
+            for (const QString& path : imports) {
+                paths.removeOne(path);
+            }
+            // The import's dialogs must not run inside the drag's own event handling.
+            const std::optional<std::string> parent = *target;
+            QTimer::singleShot(0, this, [this, imports, parent] {
+                _import([this, imports, parent] { return import_paths(this, *ds_, imports, parent); });
+            });
+        }
+    }
     if (!paths.isEmpty()) {
-        event->acceptProposedAction();
         detail_panel_->_on_image_drop(paths);
     }
 }

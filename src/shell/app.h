@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QSplitter>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -91,6 +94,12 @@ private:
     void _build_menubar();
     void _build_file_menu(QMenuBar* bar, const QFont& menu_font);
     void _export_selected_category();
+    // Runs an import (`run` returns the new categories) with pending edits
+    // written first, then shows the last new category.
+    void _import(const std::function<std::vector<std::string>()>& run);
+    // The category under a drop position of the window, when it is over the
+    // category tree: a row's category, or nullopt for the space below the rows.
+    std::optional<std::optional<std::string>> _tree_drop_target(const QPoint& position) const;
     void build_panes();
     void build_trays();
     void _fit_labels();
@@ -131,6 +140,7 @@ private:
     bool suppress_category_cascade_ = false;
     std::optional<std::string> last_category_report_;  // the category the tree reported last
     bool closed_ = false;
+    bool importing_ = false;  // an import's reading or questions are under way
 };
 
 }  // namespace sorvane

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -88,6 +89,21 @@ void critical(QWidget* parent, const QString& title, const QString& text)
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text)
 {
     return show(Kind::Question, parent, title, text);
+}
+
+bool ask_choice(QWidget* parent, const QString& title, const QString& text, const QString& accept_text,
+                const QString& reject_text)
+{
+    if (message_hook()) {
+        return message_hook()(testing::Message{Kind::Question, title, text});
+    }
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    QPushButton* accept = box.addButton(accept_text, QMessageBox::AcceptRole);
+    QPushButton* reject = box.addButton(reject_text, QMessageBox::RejectRole);
+    box.setDefaultButton(accept);
+    box.setEscapeButton(reject);
+    run_until_answered(box);
+    return box.clickedButton() == accept;
 }
 
 QString save_file_name(QWidget* parent, const QString& title, const QString& folder, const QString& initial_name,

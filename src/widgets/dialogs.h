@@ -18,6 +18,10 @@ void warning(QWidget* parent, const QString& title, const QString& text);
 void critical(QWidget* parent, const QString& title, const QString& text);
 // A yes/no question; true for yes. Closing the box answers no.
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
+// A question whose two buttons say what they do; true for `accept_text`.
+// Escape and the close button answer `reject_text`.
+bool ask_choice(QWidget* parent, const QString& title, const QString& text, const QString& accept_text,
+                const QString& reject_text);
 
 // File dialogs; an empty result means the user cancelled. The save dialog adds
 // default_suffix (without its dot) to a name typed without one before it checks

@@ -53,6 +53,8 @@ private slots:
     void hostile_input_stays_within_bounds();
     void format_follows_path_data();
     void format_follows_path();
+    void line_count_stops_at_the_limit_data();
+    void line_count_stops_at_the_limit();
 };
 
 void TestInterchangeReaders::files_read_as_trees_data()
@@ -362,6 +364,42 @@ void TestInterchangeReaders::format_follows_path()
         QCOMPARE(plan.problems.size(), std::size_t(1));
         QCOMPARE(plan.problems[0].message, t(u"読み込めない種類のファイルです"_s));
     }
+}
+
+void TestInterchangeReaders::line_count_stops_at_the_limit_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("LF, last line without an end") << u"a.txt"_s << QByteArray("a\nb\nc") << qint64(100) << qint64(3);
+    QTest::newRow("CR LF counts once") << u"a.txt"_s << QByteArray("a\r\nb\r\n") << qint64(100) << qint64(2);
+    QTest::newRow("CR alone ends a line") << u"a.csv"_s << QByteArray("a\rb\rc\r") << qint64(100) << qint64(3);
+    QTest::newRow("blank lines count") << u"a.yaml"_s << QByteArray("\n\n\n") << qint64(100) << qint64(3);
+    QTest::newRow("the limit caps the count") << u"a.txt"_s << QByteArray("x\n").repeated(500) << qint64(10)
+                                              << qint64(10);
+    QTest::newRow("not an import file") << u"a.png"_s << QByteArray("a\nb\n") << qint64(100) << qint64(0);
+}
+
+void TestInterchangeReaders::line_count_stops_at_the_limit()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, limit);
+    QFETCH(qint64, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QVERIFY(test_files::write_file(path, bytes));
+    QCOMPARE(count_lines_up_to(path, limit), expected);
+
+    // In a folder: beside other files, in a sub-folder, and never in hidden ones.
+    const QString folder = dir.filePath(u"folder"_s);
+    QVERIFY(test_files::write_file(folder + u"/sub/"_s + name, bytes));
+    QVERIFY(test_files::write_file(folder + u"/.hidden/more.txt"_s, QByteArray("h\n").repeated(50)));
+    QVERIFY(test_files::write_file(folder + u"/notes.md"_s, QByteArray("n\n").repeated(50)));
+    QCOMPARE(count_lines_up_to(folder, limit), expected);
+    QVERIFY(test_files::write_file(folder + u"/two.txt"_s, "1\n2\n"));
+    QCOMPARE(count_lines_up_to(folder, limit), std::min(limit, expected + 2));
 }
 
 QTEST_GUILESS_MAIN(TestInterchangeReaders)

@@ -437,18 +437,22 @@ void TestApp::file_menu_sits_left_of_settings_data()
 {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QStringList>("menus");
-    QTest::addColumn<QString>("export_entry");
-    QTest::newRow("ja") << u"ja"_s << QStringList{u"ファイル"_s, u"設定"_s} << u"エクスポート…"_s;
-    QTest::newRow("en") << u"en"_s << QStringList{u"File"_s, u"Settings"_s} << u"Export…"_s;
-    QTest::newRow("zh") << u"zh"_s << QStringList{u"文件"_s, u"设置"_s} << u"导出…"_s;
-    QTest::newRow("ko") << u"ko"_s << QStringList{u"파일"_s, u"설정"_s} << u"내보내기…"_s;
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("ja") << u"ja"_s << QStringList{u"ファイル"_s, u"設定"_s}
+                        << QStringList{u"インポート…"_s, u"フォルダをインポート…"_s, QString(), u"エクスポート…"_s};
+    QTest::newRow("en") << u"en"_s << QStringList{u"File"_s, u"Settings"_s}
+                        << QStringList{u"Import…"_s, u"Import folder…"_s, QString(), u"Export…"_s};
+    QTest::newRow("zh") << u"zh"_s << QStringList{u"文件"_s, u"设置"_s}
+                        << QStringList{u"导入…"_s, u"导入文件夹…"_s, QString(), u"导出…"_s};
+    QTest::newRow("ko") << u"ko"_s << QStringList{u"파일"_s, u"설정"_s}
+                        << QStringList{u"가져오기…"_s, u"폴더 가져오기…"_s, QString(), u"내보내기…"_s};
 }
 
 void TestApp::file_menu_sits_left_of_settings()
 {
     QFETCH(QString, code);
     QFETCH(QStringList, menus);
-    QFETCH(QString, export_entry);
+    QFETCH(QStringList, entries);
     auto app = open_app();
     QVERIFY(app);
     app->_change_language(code);
@@ -459,8 +463,11 @@ void TestApp::file_menu_sits_left_of_settings()
     QCOMPARE(shown, menus);
     const QMenu* file = app->menuBar()->actions().constFirst()->menu();
     QVERIFY(file != nullptr);
-    QCOMPARE(file->actions().size(), 1);
-    QCOMPARE(file->actions().constFirst()->text(), export_entry);
+    QStringList texts;
+    for (const QAction* action : file->actions()) {
+        texts << action->text();
+    }
+    QCOMPARE(texts, entries);
 }
 
 void TestApp::file_export_exports_the_selected_category()

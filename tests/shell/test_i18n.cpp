@@ -262,6 +262,31 @@ const QStringList& catalogue()
     u"JSON ファイル"_s,
     u"スタイルの保存先"_s,
     u"{n} 件のスタイルを書き出しました。\n{path}"_s,
+    // Importing from the File menu and by dropping on the category tree: progress, questions, summary.
+    u"インポート…"_s,
+    u"フォルダをインポート…"_s,
+    u"インポート"_s,
+    u"読み込んでいます…"_s,
+    u"インポートできませんでした"_s,
+    u"次のファイルを読めなかったため、何も変更していません。"_s,
+    u"読めないファイルがあります"_s,
+    u"次の {count} 件のファイルを読めませんでした。"_s,
+    u"読めたものだけをインポートするか、キャンセルして何も変更しないかを選んでください。"_s,
+    u"残りをインポート"_s,
+    u"{file}（{line} 行目）: {message}"_s,
+    u"…ほか {count} 件"_s,
+    u"カテゴリ {categories} 件とアイテム {items} 件を追加しました。"_s,
+    u"読み飛ばしたもの:"_s,
+    u"空行 {count} 行"_s,
+    u"# で始まるコメント {count} 行"_s,
+    u"同じファイル内の重複 {count} 件"_s,
+    u"名前が . で始まるファイル・フォルダ {count} 件"_s,
+    u"読み込めない種類のファイル {count} 件"_s,
+    u"読めなかったファイル {count} 件:"_s,
+    u"インポート完了"_s,
+    u"インポートできるファイル"_s,
+    u"インポートするファイル"_s,
+    u"インポートするフォルダ"_s,
     };
     return keys;
 }
@@ -542,8 +567,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 227);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 227);
+    QCOMPARE(catalogue().size(), 251);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 251);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "interchange/import_plan.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QProgressDialog;
+class QWidget;
+
+namespace sorvane {
+
+class DataStore;
+
+// What an import added and what it left out, for the summary box.
+struct ImportTally {
+    std::size_t categories = 0;
+    std::size_t items = 0;
+    interchange::SkipCounts skipped;
+    // Files that could not be read and were left out.
+    std::vector<interchange::ImportProblem> problems;
+};
+
+// The summary box's text: what was added, the lines and files skipped by
+// reason, and the files that could not be read.
+QString import_summary_text(const ImportTally& tally);
+
+// Imports files and folders (wildcard folders and files, styles.csv, style
+// JSON, YAML/JSON collections), each as a new category named after it under
+// `parent_id` (the top level when absent). The reading runs off the GUI
+// thread; from 10,000 lines on a progress dialog shows it, and its Cancel
+// leaves the library as it was. A single file that cannot be read changes
+// nothing; where a folder or several paths hold unreadable files, the user
+// chooses between importing the rest and cancelling. Each path becomes one
+// undo step and one save. A summary box follows. Returns the ids of the new
+// categories, in the order of `paths`; empty when nothing was imported.
+std::vector<std::string> import_paths(QWidget* parent, DataStore& store, const QStringList& paths,
+                                      const std::optional<std::string>& parent_id);
+
+// The File menu's two ways in: a file dialog, or a folder dialog.
+std::vector<std::string> import_chosen_file(QWidget* parent, DataStore& store,
+                                            const std::optional<std::string>& parent_id);
+std::vector<std::string> import_chosen_folder(QWidget* parent, DataStore& store,
+                                              const std::optional<std::string>& parent_id);
+
+// Imports of at least this many lines show the progress dialog.
+inline constexpr qint64 LARGE_IMPORT_LINES = 10'000;
+
+namespace testing {
+
+// Called on the GUI thread once the progress dialog is shown, before the
+// reading starts; a test may look at the dialog or cancel it. An empty hook resets.
+void set_import_progress_hook(std::function<void(QProgressDialog& dialog)> hook);
+
+}  // namespace testing
+
+}  // namespace sorvane

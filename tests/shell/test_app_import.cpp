@@ -1,0 +1,592 @@
+// Importing into the assembled window: File → Import… and Import folder…,
+// drops on the category tree, the question about unreadable files, the
+// progress dialog with its Cancel, the summary, the undo step and the saved
+// file; and the corpus through the whole window, export and import again.
+#include "interchange/importer.h"
+#include "library/data_store.h"
+#include "library/record_view.h"
+#include "panes/import_flow.h"
+#include "panes/tree_export_dialog.h"
+#include "shell/app.h"
+#include "shell/config.h"
+#include "shell/i18n.h"
+#include "widgets/dialogs.h"
+
+#include "test_files.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QSet>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+using namespace Qt::Literals::StringLiterals;
+using sorvane::App;
+using sorvane::CategoryView;
+using sorvane::DataStore;
+using sorvane::ItemView;
+using test_files::read_file;
+using test_files::write_file;
+namespace dialogs = sorvane::dialogs;
+
+namespace {
+
+const QString kCorpus = QStringLiteral(SORVANE_CORPUS_DIR);
+
+// Categories A (child A1) and B with two items.
+const QByteArray kLibrary =
+    R"({"categories":[{"id":"a","name":"A","children":[{"id":"a1","name":"A1","children":[]}]},)"
+    R"({"id":"b","name":"B","children":[]}],"items":{"a":[],"a1":[],"b":[)"
+    R"({"id":"b1","title":"one","text":"t1","neg":"","note":"","image":""},)"
+    R"({"id":"b2","title":"two","text":"t2","neg":"","note":"","image":""}]}})";
+
+// A prompt as a wildcard file keeps it: white-space runs as one space, and
+// no space, comma or ideographic comma at either end.
+QString as_wildcard_line(const QString& text)
+{
+    QString line = text.simplified();
+    const auto trimmed = [](QChar c) { return c == u' ' || c == u',' || c == u'、'; };
+    while (!line.isEmpty() && trimmed(line.front())) {
+        line.remove(0, 1);
+    }
+    while (!line.isEmpty() && trimmed(line.back())) {
+        line.chop(1);
+    }
+    return line;
+}
+
+// The category's subtree as lines: a path of names below it, then the title,
+// prompt and negative of each item; with `wildcard`, only each distinct
+// prompt as a wildcard file keeps it, leaving out those that readers take for
+// comments (the export warns about them).
+void dump(const DataStore& store, const sorvane::json::Value& node, const QString& path, bool wildcard,
+          QStringList& out)
+{
+    const CategoryView category(node);
+    QSet<QString> seen;
+    for (const sorvane::json::Value& record : store.get_items(category.id())) {
+        const ItemView item(record);
+        if (!wildcard) {
+            out << path + u" | "_s + item.title() + u" | "_s + item.text() + u" | "_s + item.neg();
+        } else if (const QString line = as_wildcard_line(item.text());
+                   !line.isEmpty() && !line.startsWith(u'#') && !seen.contains(line)) {
+            seen.insert(line);
+            out << path + u" | "_s + line;
+        }
+    }
+    for (const sorvane::json::Value& child : category.children()) {
+        const QString name = CategoryView(child).name();
+        out << path + u'/' + name;
+        dump(store, child, path + u'/' + name, wildcard, out);
+    }
+}
+
+const sorvane::json::Value* find_node(const sorvane::json::Array& nodes, const std::string& id)
+{
+    for (const sorvane::json::Value& node : nodes) {
+        const CategoryView category(node);
+        if (category.id() == id) {
+            return &node;
+        }
+        if (const sorvane::json::Value* found = find_node(category.children(), id)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+QStringList subtree(const DataStore& store, const std::string& id, bool wildcard = false)
+{
+    QStringList out;
+    if (const sorvane::json::Value* node = find_node(store.categories(), id)) {
+        dump(store, *node, QString(), wildcard, out);
+    }
+    return out;
+}
+
+// The ids of the category's children (of the top level for nullopt).
+std::vector<std::string> child_ids(const DataStore& store, const std::optional<std::string>& parent)
+{
+    const sorvane::json::Array* nodes = &store.categories();
+    if (parent) {
+        nodes = &CategoryView(*find_node(store.categories(), *parent)).children();
+    }
+    std::vector<std::string> ids;
+    for (const sorvane::json::Value& node : *nodes) {
+        ids.push_back(CategoryView(node).id());
+    }
+    return ids;
+}
+
+// Writes the files of a fixture: relative path → bytes.
+void make_files(const QString& root, const QVariantMap& files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        test_files::make_file(root + u'/' + it.key(), it.value().toByteArray());
+    }
+}
+
+// A point of the window over the category tree's row for `id`, or below the rows when empty.
+QPoint tree_point(App& app, const std::string& id)
+{
+    QWidget* viewport = app.category_panel()->tree()->viewport();
+    for (int y = 0; y < viewport->height(); ++y) {
+        const std::optional<std::string> row = app.category_panel()->row_id_at(y);
+        if (id.empty() ? !row.has_value() : row == id) {
+            return viewport->mapTo(&app, QPoint(20, y + 2));
+        }
+    }
+    return {};
+}
+
+void drop_files(App& app, const QStringList& paths, const QPoint& at)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths) {
+        urls << QUrl::fromLocalFile(path);
+    }
+    data.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&app, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&app, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&app, &drop);
+}
+
+}  // namespace
+
+class TestAppImport final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void file_import_adds_one_category_as_one_step_data();
+    void file_import_adds_one_category_as_one_step();
+    void broken_corpus_copies_change_nothing_data();
+    void broken_corpus_copies_change_nothing();
+    void unreadable_files_in_a_folder_ask_first_data();
+    void unreadable_files_in_a_folder_ask_first();
+    void large_imports_show_progress_and_cancel_data();
+    void large_imports_show_progress_and_cancel();
+    void drops_on_the_category_tree_data();
+    void drops_on_the_category_tree();
+    void corpus_folder_survives_export_and_import_again();
+
+private:
+    std::unique_ptr<App> open_app();
+    void import_through_menu(App& app, const char* action, const QString& path);
+
+    QTemporaryDir dir_;
+    QTemporaryDir files_;
+    QList<dialogs::testing::Message> messages_;
+    bool answer_ = true;
+};
+
+void TestAppImport::init()
+{
+    QFile::remove(dir_.filePath(u"prompts.json"_s));
+    QFile::remove(dir_.filePath(u"settings.json"_s));
+    sorvane::config::set_app_dir_for_testing(dir_.path());
+    qunsetenv("PROMPTS_JSON_PATH");
+    sorvane::i18n::set_language(u"ja"_s);
+    messages_.clear();
+    answer_ = true;
+    dialogs::testing::set_message_hook([this](const dialogs::testing::Message& message) {
+        messages_.append(message);
+        return answer_;
+    });
+    QVERIFY(write_file(dir_.filePath(u"prompts.json"_s), kLibrary));
+    QVERIFY(QDir(files_.path()).removeRecursively() && QDir().mkpath(files_.path()));
+}
+
+void TestAppImport::cleanup()
+{
+    dialogs::testing::set_message_hook({});
+    dialogs::testing::set_file_hook({});
+    sorvane::testing::set_import_progress_hook({});
+    sorvane::testing::set_tree_export_dialog_hook({});
+}
+
+std::unique_ptr<App> TestAppImport::open_app()
+{
+    auto app = std::make_unique<App>();
+    app->show();
+    if (!QTest::qWaitForWindowExposed(app.get())) {
+        return nullptr;
+    }
+    return app;
+}
+
+void TestAppImport::import_through_menu(App& app, const char* action, const QString& path)
+{
+    dialogs::testing::set_file_hook([path](const dialogs::testing::FileRequest&) { return path; });
+    QAction* entry = app.menuBar()->findChild<QAction*>(QString::fromLatin1(action));
+    QVERIFY(entry != nullptr);
+    entry->trigger();
+}
+
+void TestAppImport::file_import_adds_one_category_as_one_step_data()
+{
+    QTest::addColumn<QVariantMap>("files");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("select_b");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("summary");
+
+    QTest::newRow("wildcard file under the selected category")
+        << QVariantMap{{u"colors.txt"_s, QByteArray("\xEF\xBB\xBF# palette\r\n red \r\n\r\nblue\rred\n")}}
+        << u"colors.txt"_s << true << QStringList{u" | red | red | "_s, u" | blue | blue | "_s}
+        << u"カテゴリ 1 件とアイテム 2 件を追加しました。\n\n読み飛ばしたもの:\n  空行 1 行\n"
+           u"  # で始まるコメント 1 行\n  同じファイル内の重複 1 件"_s;
+    QTest::newRow("styles.csv at the top level")
+        << QVariantMap{{u"styles.csv"_s, QByteArray("name,prompt,negative_prompt\r\nA,\"x, y\",bad\r\n"
+                                                    "#off,z,\r\nB,\"two\nlines\",\r\n")}}
+        << u"styles.csv"_s << false << QStringList{u" | A | x, y | bad"_s, u" | B | two\nlines | "_s}
+        << u"カテゴリ 1 件とアイテム 2 件を追加しました。\n\n読み飛ばしたもの:\n  # で始まるコメント 1 行"_s;
+    QTest::newRow("style JSON keeps the placeholder")
+        << QVariantMap{{u"styler.json"_s, QByteArray(R"([{"name":"s","prompt":"{prompt}, art","negative_prompt":"n"}])")}}
+        << u"styler.json"_s << true << QStringList{u" | s | {prompt}, art | n"_s}
+        << u"カテゴリ 1 件とアイテム 1 件を追加しました。"_s;
+    QTest::newRow("YAML collection")
+        << QVariantMap{{u"set.yaml"_s, QByteArray("animals:\n  cats: [tabby, siamese]\n  dogs:\n    - pug\n")}}
+        << u"set.yaml"_s << false
+        << QStringList{u"/animals"_s, u"/animals/cats"_s, u"/animals/cats | tabby | tabby | "_s,
+                       u"/animals/cats | siamese | siamese | "_s, u"/animals/dogs"_s, u"/animals/dogs | pug | pug | "_s}
+        << u"カテゴリ 4 件とアイテム 3 件を追加しました。"_s;
+    QTest::newRow("folder with a sub-folder, hidden and other files")
+        << QVariantMap{{u"pack/top.txt"_s, QByteArray("t\n")},
+                       {u"pack/sub/inner.txt"_s, QByteArray("i1\ni2")},
+                       {u"pack/.git/x.txt"_s, QByteArray("hidden\n")},
+                       {u"pack/readme.md"_s, QByteArray("# notes\n")}}
+        << u"pack"_s << true
+        << QStringList{u"/sub"_s, u"/sub/inner"_s, u"/sub/inner | i1 | i1 | "_s, u"/sub/inner | i2 | i2 | "_s,
+                       u"/top"_s, u"/top | t | t | "_s}
+        << u"カテゴリ 4 件とアイテム 3 件を追加しました。\n\n読み飛ばしたもの:\n"
+           u"  名前が . で始まるファイル・フォルダ 1 件\n  読み込めない種類のファイル 1 件"_s;
+}
+
+void TestAppImport::file_import_adds_one_category_as_one_step()
+{
+    QFETCH(QVariantMap, files);
+    QFETCH(QString, chosen);
+    QFETCH(bool, select_b);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, summary);
+    make_files(files_.path(), files);
+    const QString path = files_.filePath(chosen);
+    const bool folder = QFileInfo(path).isDir();
+    bool progress_shown = false;
+    sorvane::testing::set_import_progress_hook([&](QProgressDialog&) { progress_shown = true; });
+
+    auto app = open_app();
+    QVERIFY(app);
+    if (select_b) {
+        app->category_panel()->select("b");
+    } else {
+        app->category_panel()->tree()->clearSelection();
+    }
+    const std::optional<std::string> parent = select_b ? std::optional<std::string>("b") : std::nullopt;
+    const std::size_t steps = app->store().undo_snapshots().size();
+    import_through_menu(*app, folder ? "import_folder_action" : "import_file_action", path);
+
+    // One new category named after the file or folder, last under the parent.
+    const std::vector<std::string> children = child_ids(app->store(), parent);
+    QVERIFY(!children.empty());
+    const std::string id = children.back();
+    const QString name = folder ? chosen : QFileInfo(chosen).completeBaseName();
+    QCOMPARE(CategoryView(*find_node(app->store().categories(), id)).name(), name);
+    QCOMPARE(subtree(app->store(), id), expected);
+    QCOMPARE(app->category_panel()->get_selected(), std::optional<std::string>(id));
+    QVERIFY(!progress_shown);
+
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].kind, dialogs::Kind::Information);
+    QCOMPARE(messages_[0].title, u"インポート完了"_s);
+    QCOMPARE(messages_[0].text, summary);
+
+    // One undo step with its label, and the import on disk.
+    QCOMPARE(app->store().undo_snapshots().size(), steps + 1);
+    QCOMPARE(app->store().peek_undo_label(), std::optional<QString>(u"インポート: "_s + name));
+    {
+        const DataStore saved(dir_.filePath(u"prompts.json"_s));
+        QCOMPARE(subtree(saved, id), expected);
+    }
+
+    app->undo_last();
+    QVERIFY(!app->store().has_category(id));
+    const DataStore saved(dir_.filePath(u"prompts.json"_s));
+    QVERIFY(!saved.has_category(id));
+    QCOMPARE(saved.item_count(), std::size_t(2));
+}
+
+void TestAppImport::broken_corpus_copies_change_nothing_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<QString>("message");
+    const QString ref = u"styles/a1111-styles.csv/src/csv/ref.csv"_s;
+    // Each change replaces the first `from` (or appends when empty).
+    QTest::newRow("styles.csv: a quote left open") << ref << QByteArray() << QByteArray("\r\n\"open,x,y\r\n")
+                                                 << u"引用符が閉じられていません"_s;
+    QTest::newRow("styles.csv: a Latin-1 byte") << ref << QByteArray(",") << QByteArray("\xE9,")
+                                              << u"UTF-8 のテキストではありません"_s;
+    QTest::newRow("wildcard file: a Latin-1 byte")
+        << u"wildcards/sd-dynamic-prompts/devilkkw/emoji/emoji.txt"_s << QByteArray("\n") << QByteArray("\n\xE9")
+        << u"UTF-8 のテキストではありません"_s;
+    QTest::newRow("styler JSON: the wrong shape")
+        << u"styles/sdxl_prompt_styler/sdxl_styles_twri.json"_s << QByteArray("\"name\":") << QByteArray("\"nome\":")
+        << u"スタイルは name・prompt・negative_prompt が文字列のオブジェクトでなければなりません"_s;
+}
+
+void TestAppImport::broken_corpus_copies_change_nothing()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(QString, message);
+    QByteArray bytes = read_file(kCorpus + u'/' + file);
+    if (bytes.isEmpty()) {
+        QSKIP("the corpus is not at hand");
+    }
+    if (from.isEmpty()) {
+        bytes += to;
+    } else {
+        bytes.replace(bytes.indexOf(from), from.size(), to);
+    }
+    const QString path = files_.filePath(QFileInfo(file).fileName());
+    QVERIFY(write_file(path, bytes));
+
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->select("b");
+    const QByteArray before = read_file(dir_.filePath(u"prompts.json"_s));
+    import_through_menu(*app, "import_file_action", path);
+
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].kind, dialogs::Kind::Critical);
+    QCOMPARE(messages_[0].title, u"インポートできませんでした"_s);
+    QVERIFY2(messages_[0].text.contains(path + u"（"_s) && messages_[0].text.contains(u" 行目）: "_s + message),
+             qPrintable(messages_[0].text));
+    QCOMPARE(read_file(dir_.filePath(u"prompts.json"_s)), before);
+    QVERIFY(!app->store().can_undo());
+    QCOMPARE(child_ids(app->store(), std::string("b")).size(), std::size_t(0));
+}
+
+void TestAppImport::unreadable_files_in_a_folder_ask_first_data()
+{
+    QTest::addColumn<bool>("import_rest");
+    QTest::newRow("import the rest") << true;
+    QTest::newRow("cancel") << false;
+}
+
+void TestAppImport::unreadable_files_in_a_folder_ask_first()
+{
+    QFETCH(bool, import_rest);
+    make_files(files_.path(), {{u"pack/good.txt"_s, QByteArray("a\nb\n")},
+                               {u"pack/bad.txt"_s, QByteArray("fine\n\xE9t\xE9\n")},
+                               {u"pack/odd.json"_s, QByteArray(R"({"key": [["nested"]]})")}});
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->tree()->clearSelection();
+    const QByteArray before = read_file(dir_.filePath(u"prompts.json"_s));
+    answer_ = import_rest;
+    import_through_menu(*app, "import_folder_action", files_.filePath(u"pack"_s));
+
+    QVERIFY(!messages_.isEmpty());
+    QCOMPARE(messages_[0].kind, dialogs::Kind::Question);
+    QCOMPARE(messages_[0].title, u"読めないファイルがあります"_s);
+    const QString bad_line = files_.filePath(u"pack/bad.txt"_s) + u"（2 行目）: UTF-8 のテキストではありません"_s;
+    QVERIFY2(messages_[0].text.startsWith(u"次の 2 件のファイルを読めませんでした。"_s), qPrintable(messages_[0].text));
+    QVERIFY2(messages_[0].text.contains(bad_line), qPrintable(messages_[0].text));
+    QVERIFY(messages_[0].text.contains(files_.filePath(u"pack/odd.json"_s)));
+
+    if (!import_rest) {
+        QCOMPARE(messages_.size(), 1);
+        QCOMPARE(read_file(dir_.filePath(u"prompts.json"_s)), before);
+        QVERIFY(!app->store().can_undo());
+        return;
+    }
+    const std::string id = child_ids(app->store(), std::nullopt).back();
+    QCOMPARE(subtree(app->store(), id), (QStringList{u"/good"_s, u"/good | a | a | "_s, u"/good | b | b | "_s}));
+    QCOMPARE(messages_.size(), 2);
+    QVERIFY2(messages_[1].text.startsWith(u"カテゴリ 2 件とアイテム 2 件を追加しました。\n\n読めなかったファイル 2 件:\n"_s),
+             qPrintable(messages_[1].text));
+    QVERIFY(messages_[1].text.contains(bad_line));
+    QCOMPARE(app->store().undo_snapshots().size(), std::size_t(1));
+}
+
+void TestAppImport::large_imports_show_progress_and_cancel_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("9,999 lines: no dialog") << 9999 << false << false;
+    QTest::newRow("10,000 lines: the dialog") << 10000 << false << true;
+    QTest::newRow("12,000 lines, cancelled") << 12000 << true << true;
+}
+
+void TestAppImport::large_imports_show_progress_and_cancel()
+{
+    QFETCH(int, lines);
+    QFETCH(bool, cancel);
+    QFETCH(bool, shown);
+    QByteArray bytes;
+    for (int i = 0; i < lines; ++i) {
+        bytes += "entry " + QByteArray::number(i) + "\r\n";
+    }
+    const QString path = files_.filePath(u"big.txt"_s);
+    QVERIFY(write_file(path, bytes));
+    sorvane::i18n::set_language(u"en"_s);
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->select("a");
+    const QByteArray before = read_file(dir_.filePath(u"prompts.json"_s));
+    QStringList seen;
+    sorvane::testing::set_import_progress_hook([&](QProgressDialog& dialog) {
+        seen << dialog.windowTitle() << dialog.labelText() << QString::number(dialog.isVisible());
+        QVERIFY(dialog.isModal() || dialog.windowModality() == Qt::WindowModal);
+        if (cancel) {
+            QPushButton* button = dialog.findChild<QPushButton*>();
+            QVERIFY(button != nullptr);
+            QCOMPARE(button->text(), u"Cancel"_s);
+            button->click();
+        }
+    });
+    import_through_menu(*app, "import_file_action", path);
+
+    const QStringList expected_seen = shown ? QStringList{u"Import"_s, u"Reading…"_s, u"1"_s} : QStringList{};
+    QCOMPARE(seen, expected_seen);
+    QVERIFY(app->findChild<QProgressDialog*>() == nullptr);
+    if (cancel) {
+        QVERIFY(messages_.isEmpty());
+        QCOMPARE(read_file(dir_.filePath(u"prompts.json"_s)), before);
+        QVERIFY(!app->store().can_undo());
+        return;
+    }
+    const std::vector<std::string> children = child_ids(app->store(), std::string("a"));
+    QCOMPARE(children.size(), std::size_t(2));
+    QCOMPARE(app->store().get_items(children.back()).size(), std::size_t(lines));
+    QCOMPARE(app->store().peek_undo_label(), std::optional<QString>(u"Import: big"_s));
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, u"Added 1 categories and "_s + QString::number(lines) + u" items."_s);
+}
+
+void TestAppImport::drops_on_the_category_tree_data()
+{
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<QString>("on");  // a category id, "" for below the rows, "list" for the item list
+    QTest::addColumn<QString>("parent");  // where the import lands; "-" for no import
+    QTest::newRow("a folder on row A") << u"pack"_s << u"a"_s << u"a"_s;
+    QTest::newRow("a wildcard file below the rows") << u"pack/top.txt"_s << QString() << QString();
+    QTest::newRow("an image on row A goes to the image handler") << u"pic.png"_s << u"a"_s << u"-"_s;
+    QTest::newRow("a wildcard file on the item list is no import") << u"pack/top.txt"_s << u"list"_s << u"-"_s;
+}
+
+void TestAppImport::drops_on_the_category_tree()
+{
+    QFETCH(QString, dropped);
+    QFETCH(QString, on);
+    QFETCH(QString, parent);
+    make_files(files_.path(), {{u"pack/top.txt"_s, QByteArray("t\n")}, {u"pic.png"_s, QByteArray("png bytes")}});
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->select("b");
+    QVERIFY(app->item_panel()->select("b1"));
+    app->on_item_select("b", "b1");
+    QPoint at;
+    if (on == u"list") {
+        at = app->item_panel()->mapTo(app.get(), app->item_panel()->rect().center());
+    } else {
+        at = tree_point(*app, on.toStdString());
+    }
+    QVERIFY(!at.isNull());
+    const std::size_t categories = app->store().category_ids_in_order().size();
+    drop_files(*app, {files_.filePath(dropped)}, at);
+
+    if (parent == u"-") {
+        QTest::qWait(50);
+        QCOMPARE(app->store().category_ids_in_order().size(), categories);
+        if (dropped.endsWith(u".png"_s)) {
+            const sorvane::json::Object* item = app->store().get_item("b", "b1");
+            QVERIFY(QString::fromStdString(item->find("image")->as_string()).startsWith(u"images/"_s));
+        }
+        return;
+    }
+    QTRY_COMPARE(app->store().category_ids_in_order().size(), categories + (dropped == u"pack"_s ? 2 : 1));
+    const std::optional<std::string> where =
+        parent.isEmpty() ? std::nullopt : std::optional<std::string>(parent.toStdString());
+    const std::string id = child_ids(app->store(), where).back();
+    QCOMPARE(CategoryView(*find_node(app->store().categories(), id)).name(), QFileInfo(dropped).completeBaseName());
+    QCOMPARE(app->category_panel()->get_selected(), std::optional<std::string>(id));
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].title, u"インポート完了"_s);
+}
+
+void TestAppImport::corpus_folder_survives_export_and_import_again()
+{
+    const QString corpus = kCorpus + u"/wildcards"_s;
+    if (!QFileInfo(corpus).isDir()) {
+        QSKIP("the corpus is not at hand");
+    }
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->tree()->clearSelection();
+    bool progress_shown = false;
+    sorvane::testing::set_import_progress_hook([&](QProgressDialog&) { progress_shown = true; });
+    import_through_menu(*app, "import_folder_action", corpus);
+    QVERIFY(progress_shown);
+    const std::string first = child_ids(app->store(), std::nullopt).back();
+    const sorvane::interchange::ImportPlan plan = sorvane::interchange::read_import(corpus);
+    QCOMPARE(app->store().item_count(), std::size_t(2) + sorvane::interchange::count_items(plan.root));
+    QVERIFY(subtree(app->store(), first).size() > 70000);
+
+    // File → Export as a wildcard folder, then that folder imported again.
+    const QString out = files_.filePath(u"out"_s);
+    QVERIFY(QDir().mkpath(out));
+    dialogs::testing::set_file_hook([out](const dialogs::testing::FileRequest&) { return out; });
+    sorvane::testing::set_tree_export_dialog_hook([](sorvane::TreeExportDialog&) { return true; });
+    app->category_panel()->select(first);
+    app->menuBar()->findChild<QAction*>(u"export_action"_s)->trigger();
+    QVERIFY(QFileInfo(out + u"/wildcards"_s).isDir());
+    // Multi-line collection entries that start with '#' become comment lines: the export said so first.
+    const auto warned = std::find_if(messages_.cbegin(), messages_.cend(), [](const dialogs::testing::Message& m) {
+        return m.title == u"ワイルドカードとして読めない行"_s;
+    });
+    QVERIFY(warned != messages_.cend());
+    QVERIFY(warned->text.contains(u"# Usage: "_s));
+
+    app->category_panel()->tree()->clearSelection();
+    import_through_menu(*app, "import_folder_action", out + u"/wildcards"_s);
+    const std::string second = child_ids(app->store(), std::nullopt).back();
+    QVERIFY(second != first);
+    // The same categories and prompts, each prompt as the wildcard file wrote
+    // it. A folder keeps no order of its own (a YAML collection's keys had
+    // theirs), so the lines are compared in name order.
+    QStringList again = subtree(app->store(), second, true);
+    QStringList before = subtree(app->store(), first, true);
+    again.sort();
+    before.sort();
+    QCOMPARE(again, before);
+    QCOMPARE(app->store().undo_snapshots().size(), std::size_t(2));
+}
+
+QTEST_MAIN(TestAppImport)
+#include "test_app_import.moc"
