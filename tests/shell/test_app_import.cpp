@@ -486,7 +486,7 @@ void TestAppImport::large_imports_show_progress_and_cancel()
     QCOMPARE(app->store().get_items(children.back()).size(), std::size_t(lines));
     QCOMPARE(app->store().peek_undo_label(), std::optional<QString>(u"Import: big"_s));
     QCOMPARE(messages_.size(), 1);
-    QCOMPARE(messages_[0].text, u"Added 1 categories and "_s + QString::number(lines) + u" items."_s);
+    QCOMPARE(messages_[0].text, u"Categories added: 1, items added: "_s + QString::number(lines) + u"."_s);
 }
 
 void TestAppImport::drops_on_the_category_tree_data()

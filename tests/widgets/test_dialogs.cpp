@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -63,6 +64,20 @@ std::function<void(QMessageBox*)> click(QMessageBox::StandardButton which)
     return [which](QMessageBox* box) { box->button(which)->click(); };
 }
 
+// Clicks the box's button that says `text`.
+std::function<void(QMessageBox*)> click_text(const QString& text)
+{
+    return [text](QMessageBox* box) {
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == text) {
+                button->click();
+                return;
+            }
+        }
+        QFAIL("no such button");
+    };
+}
+
 }  // namespace
 
 class TestDialogs final : public QObject {
@@ -71,6 +86,8 @@ class TestDialogs final : public QObject {
 private slots:
     void box_ends_only_with_an_answer_data();
     void box_ends_only_with_an_answer();
+    void choice_answers_with_its_named_buttons_data();
+    void choice_answers_with_its_named_buttons();
 };
 
 void TestDialogs::box_ends_only_with_an_answer_data()
@@ -99,6 +116,37 @@ void TestDialogs::box_ends_only_with_an_answer()
     BoxDriver driver(steps);
     const bool answered = question ? dialogs::ask_yes_no(nullptr, u"Confirm delete"_s, u"Delete it?"_s)
                                    : (dialogs::warning(nullptr, u"Loading data"_s, u"Restored from a backup."_s), true);
+    QCOMPARE(driver.shows, shows);
+    QCOMPARE(answered, answer);
+}
+
+void TestDialogs::choice_answers_with_its_named_buttons_data()
+{
+    QTest::addColumn<std::vector<std::function<void(QMessageBox*)>>>("steps");
+    QTest::addColumn<int>("shows");
+    QTest::addColumn<bool>("answer");
+    using Steps = std::vector<std::function<void(QMessageBox*)>>;
+    QTest::newRow("accept") << Steps{click_text(u"Import the rest"_s)} << 1 << true;
+    QTest::newRow("reject") << Steps{click_text(u"Cancel"_s)} << 1 << false;
+    QTest::newRow("escape rejects") << Steps{press_escape} << 1 << false;
+    QTest::newRow("close button rejects") << Steps{close_box} << 1 << false;
+    QTest::newRow("hidden, then accept") << Steps{hide_box, click_text(u"Import the rest"_s)} << 2 << true;
+}
+
+void TestDialogs::choice_answers_with_its_named_buttons()
+{
+    QFETCH(std::vector<std::function<void(QMessageBox*)>>, steps);
+    QFETCH(int, shows);
+    QFETCH(bool, answer);
+    std::vector<std::function<void(QMessageBox*)>> checked{[first = steps.front()](QMessageBox* box) {
+        QCOMPARE(box->buttons().size(), 2);
+        QCOMPARE(box->defaultButton()->text(), u"Import the rest"_s);
+        first(box);
+    }};
+    checked.insert(checked.end(), steps.begin() + 1, steps.end());
+    BoxDriver driver(checked);
+    const bool answered =
+        dialogs::ask_choice(nullptr, u"Unreadable files"_s, u"Import the rest?"_s, u"Import the rest"_s, u"Cancel"_s);
     QCOMPARE(driver.shows, shows);
     QCOMPARE(answered, answer);
 }
