@@ -6,7 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 # Seconds per fuzz target for `make fuzz`; `make test` runs a short round.
 FUZZ_SECONDS ?= 1800
 
-.PHONY: deps configure build run test test-normal test-asan test-fuzz fuzz bench format clean
+.PHONY: deps configure build run install package test test-normal test-asan test-fuzz fuzz bench format clean
 
 deps:
 	@bash scripts/install-deps
@@ -22,6 +22,17 @@ build: configure
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target sorvane
 	@bash scripts/run-app $(BUILD)/sorvane
+
+# Installs the program, its desktop entry, icons, AppStream data and man page
+# under PREFIX (default /usr/local); DESTDIR stages the tree elsewhere.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Builds a Debian package (sorvane_VERSION_ARCH.deb) in the current folder.
+package: build
+	@cd $(BUILD) && cpack -G DEB -B $(CURDIR)
+	@rm -rf $(CURDIR)/_CPack_Packages
 
 test: test-normal test-asan test-fuzz
 

@@ -17,13 +17,24 @@ QString& app_dir_storage()
     return dir;
 }
 
-QString compute_app_dir()
+// An installed program sits in PREFIX/bin beside PREFIX/share/applications/APP_ID.desktop.
+bool is_installed_layout(const QString& exe_dir)
 {
-    const QString exe_dir = QDir(QCoreApplication::applicationDirPath()).absolutePath();
-    if (::access(QFile::encodeName(exe_dir).constData(), W_OK) == 0) {
+    const QDir dir(exe_dir);
+    return dir.dirName() == u"bin" &&
+           QFileInfo::exists(dir.filePath(QStringLiteral("../share/applications/%1.desktop")
+                                              .arg(QString::fromLatin1(APP_ID))));
+}
+
+}  // namespace
+
+QString app_dir_for_program_in(const QString& exe_dir)
+{
+    if (!is_installed_layout(exe_dir) && ::access(QFile::encodeName(exe_dir).constData(), W_OK) == 0) {
         return exe_dir;
     }
-    // Installed somewhere read-only: keep the user's data in the XDG data folder.
+    // Installed (even where the folder is writable, as for root or a staged
+    // tree) or somewhere read-only: keep the user's data in the XDG data folder.
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     if (base.isEmpty() || QDir::isRelativePath(base)) {
         base = QDir::homePath() + QStringLiteral("/.local/share");
@@ -32,8 +43,6 @@ QString compute_app_dir()
     QDir().mkpath(dir);
     return dir;
 }
-
-}  // namespace
 
 QStringList ui_font_candidates()
 {
@@ -45,7 +54,7 @@ QString app_dir()
 {
     QString& dir = app_dir_storage();
     if (dir.isEmpty()) {
-        dir = compute_app_dir();
+        dir = app_dir_for_program_in(QDir(QCoreApplication::applicationDirPath()).absolutePath());
     }
     return dir;
 }

@@ -15,6 +15,9 @@ inline constexpr int CATEGORY_PANE_WIDTH = 210;
 inline constexpr int ITEM_PANE_WIDTH = 340;
 inline constexpr const char* APP_VERSION = "1.00";
 inline constexpr const char* APP_NAME = "Sorvane";
+// The desktop entry's id: the name of the installed .desktop file, the icon
+// and the AppStream data, and the window's application id.
+inline constexpr const char* APP_ID = "app.sorvane.Sorvane";
 inline constexpr int FONT_SIZE = 10;
 inline constexpr int MENU_FONT_SIZE = FONT_SIZE + 2;
 inline constexpr int ROW_HEIGHT = FONT_SIZE * 2 + 2;
@@ -23,10 +26,14 @@ inline constexpr int CATEGORY_ROW_HEIGHT = FONT_SIZE * 2 + 4;
 // Font families tried in order for the interface and menus.
 QStringList ui_font_candidates();
 
-// The folder that holds the program (portable layout). When that folder cannot
-// be written (a system-wide install), $XDG_DATA_HOME/sorvane is used instead.
+// The folder that holds the program (portable layout). For an installed
+// program (PREFIX/bin beside PREFIX/share/applications/APP_ID.desktop) or a
+// folder that cannot be written, $XDG_DATA_HOME/sorvane is used instead.
 // Computed once; needs a QCoreApplication unless overridden for tests.
 QString app_dir();
+// The application folder for a program in `exe_dir`, by the rule above (the
+// XDG folder is created when chosen).
+QString app_dir_for_program_in(const QString& exe_dir);
 
 // Path of the library file: $PROMPTS_JSON_PATH when set and not empty
 // (relative values are taken from the working directory), else app_dir()/prompts.json.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <string>
@@ -18,11 +19,20 @@ int held_fd = -1;
 
 QString& lock_path_storage()
 {
-    static QString path = QDir(QDir::tempPath()).filePath(QString::fromLatin1(LOCK_NAME));
+    static QString path =
+        default_lock_path(qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath(), static_cast<uint>(::getuid()));
     return path;
 }
 
 }  // namespace
+
+QString default_lock_path(const QString& runtime_dir, const QString& temp_dir, uint uid)
+{
+    if (!runtime_dir.isEmpty() && QDir::isAbsolutePath(runtime_dir) && QFileInfo(runtime_dir).isDir()) {
+        return QDir(runtime_dir).filePath(QString::fromLatin1(LOCK_NAME));
+    }
+    return QDir(temp_dir).filePath(QStringLiteral("sorvane-%1.lock").arg(uid));
+}
 
 QString LOCK_PATH()
 {

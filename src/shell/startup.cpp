@@ -10,6 +10,7 @@
 #include "widgets/dialogs.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -197,6 +198,15 @@ int run_locked(QApplication& app, const std::optional<QString>& saved_language)
 
 }  // namespace
 
+QIcon app_icon()
+{
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
 int run_main(int argc, char** argv)
 {
     if (!display_available()) {
@@ -206,6 +216,9 @@ int run_main(int argc, char** argv)
         return EXIT_FAILURE;
     }
     SorvaneApplication app(argc, argv);
+    // The desktop matches the window to its entry (and icon) by this id.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(config::APP_ID));
+    QApplication::setWindowIcon(app_icon());
     return run_startup(app);
 }
 

@@ -113,6 +113,7 @@ public:
         auto* process = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"TMPDIR"_s, dir_.filePath(u"tmp"_s));
+        env.insert(u"XDG_RUNTIME_DIR"_s, dir_.filePath(u"tmp"_s));
         env.remove(u"PROMPTS_JSON_PATH"_s);
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(dir_.path());

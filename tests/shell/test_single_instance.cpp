@@ -42,6 +42,8 @@ private slots:
     void stale_lock_file_does_not_block();
     void planted_symlink_is_not_followed();
     void unusable_temp_folder_lets_the_program_start();
+    void each_user_has_a_lock_of_their_own_data();
+    void each_user_has_a_lock_of_their_own();
 
 private:
     QTemporaryDir dir_;
@@ -111,6 +113,28 @@ void TestSingleInstance::unusable_temp_folder_lets_the_program_start()
     lock::set_lock_path_for_testing(dir_.filePath(u"missing/folder/sorvane.lock"_s));
     QVERIFY(lock::acquire());
     QVERIFY(acquire_in_child());
+}
+
+void TestSingleInstance::each_user_has_a_lock_of_their_own_data()
+{
+    QTest::addColumn<QString>("runtime");  // "<dir>" for an existing folder
+    QTest::addColumn<uint>("uid");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("the runtime folder") << u"<dir>"_s << 1000u << u"<dir>/sorvane.lock"_s;
+    QTest::newRow("no runtime folder: the user id in the name") << QString() << 1000u << u"/tmp/x/sorvane-1000.lock"_s;
+    QTest::newRow("another user") << QString() << 1001u << u"/tmp/x/sorvane-1001.lock"_s;
+    QTest::newRow("a relative runtime folder is ignored") << u"run/user"_s << 7u << u"/tmp/x/sorvane-7.lock"_s;
+    QTest::newRow("a missing runtime folder is ignored") << u"/no/such/folder"_s << 7u << u"/tmp/x/sorvane-7.lock"_s;
+}
+
+void TestSingleInstance::each_user_has_a_lock_of_their_own()
+{
+    QFETCH(QString, runtime);
+    QFETCH(uint, uid);
+    QFETCH(QString, expected);
+    runtime.replace(u"<dir>"_s, dir_.path());
+    expected.replace(u"<dir>"_s, dir_.path());
+    QCOMPARE(lock::default_lock_path(runtime, u"/tmp/x"_s, uid), expected);
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -93,6 +95,7 @@ private slots:
     void second_copy_is_refused_in_the_saved_language();
     void failure_during_start_is_logged_and_shown();
     void first_start_asks_for_the_language();
+    void icon_comes_at_every_size();
 
 private:
     QTemporaryDir dir_;
@@ -213,6 +216,21 @@ void TestStartup::failure_during_start_is_logged_and_shown()
     QVERIFY(entry.startsWith(u"\n===== "_s));
     QVERIFY(entry.section(u'\n', 1, 1).endsWith(u" (起動時) ====="_s));
     QVERIFY(entry.contains(u"backup folder"_s));
+}
+
+void TestStartup::icon_comes_at_every_size()
+{
+    const QIcon icon = sorvane::app_icon();
+    QList<QSize> expected;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        expected << QSize(size, size);
+    }
+    QCOMPARE(icon.availableSizes(), expected);
+    // Drawn, not blank: the corner is clear and the middle is not.
+    const QImage image = icon.pixmap(QSize(48, 48)).toImage();
+    QCOMPARE(image.size(), QSize(48, 48));
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(image.pixel(24, 24)), 255);
 }
 
 QTEST_MAIN(TestStartup)
