@@ -149,8 +149,7 @@ bool write_and_sync(const std::vector<RawFile>& files)
 // after the other, so that a slow spell of the disk or of other processes
 // falls on both sides alike. `prepare` runs before each of them, not timed.
 std::pair<double, double> alternating_medians(int runs, const std::function<void()>& prepare,
-                                              const std::function<void()>& work,
-                                              const std::function<void()>& baseline)
+                                              const std::function<void()>& work, const std::function<void()>& baseline)
 {
     const auto timed = [&](const std::function<void()>& side) {
         prepare();
@@ -208,7 +207,8 @@ void bench_export_tree(std::vector<BenchRow>& rows)
     const QString dest = dir.path() + u"/export"_s;
     const QString raw_dest = dir.path() + u"/raw"_s;
     const std::string top = "a11a11a1";
-    const std::vector<sorvane::interchange::ExportFile> planned = sorvane::interchange::plan_wildcard_export(store, top, dest);
+    const std::vector<sorvane::interchange::ExportFile> planned =
+        sorvane::interchange::plan_wildcard_export(store, top, dest);
     const std::vector<RawFile> raw = raw_files(planned, dest, raw_dest);
     int lines = 0;
     bool written = true;

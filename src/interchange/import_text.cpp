@@ -139,7 +139,7 @@ std::optional<QByteArray> read_file_bytes(const QString& path, std::vector<Impor
         t(u"ファイルが大きすぎます（上限 {limit} MiB）"_s, {{u"limit"_s, MAX_FILE_BYTES / (1024 * 1024)}});
     const QByteArray native = QFile::encodeName(path);
     // Folders, pipes and devices are refused before opening: a pipe would wait for a writer.
-    struct stat info {};
+    struct stat info = {};
     if (::stat(native.constData(), &info) != 0) {
         return unreadable(errno);
     }
