@@ -3,9 +3,15 @@
 #include "shell/i18n.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sorvane::interchange {
 
@@ -50,6 +56,26 @@ std::size_t sequence_length(std::string_view bytes, std::size_t i)
     return length;
 }
 
+// The position after the run of ASCII bytes that starts at `i`, taking eight
+// bytes at a time while it can: most imported text is ASCII, and a byte below
+// 0x80 is always a whole character.
+std::size_t skip_ascii(std::string_view bytes, std::size_t i)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    while (i + 8 <= bytes.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if ((word & kHighBits) != 0) {
+            break;
+        }
+        i += 8;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
 // 1-based line of a byte position; LF, CR LF and CR each end a line.
 int byte_line(std::string_view bytes, std::size_t pos)
 {
@@ -62,25 +88,41 @@ int byte_line(std::string_view bytes, std::size_t pos)
     return line;
 }
 
-// At most `limit` bytes, in pieces, so neither a small file nor a file that
-// grows while it is read makes a buffer of the whole bound.
-std::optional<QByteArray> read_at_most(QFile& file, qint64 limit)
+// The file's bytes up to `limit`, read straight into the result; `expected`
+// (the size it had when it was checked) sizes the buffer, so a file that has
+// not changed is read in one call and its end seen in a second. A file that
+// grows meanwhile is still read only up to the limit. nullopt, with errno set,
+// when reading fails.
+std::optional<QByteArray> read_at_most(int fd, qint64 expected, qint64 limit)
 {
     QByteArray bytes;
-    bytes.reserve(std::min(file.size(), limit));
-    char buffer[64 * 1024];
-    while (bytes.size() < limit) {
-        const qint64 n = file.read(buffer, std::min<qint64>(sizeof buffer, limit - bytes.size()));
+    bytes.resize(std::min(expected + 1, limit));
+    qint64 size = 0;
+    while (size < limit) {
+        if (size == bytes.size()) {
+            bytes.resize(std::min(limit, size * 2 + 64 * 1024));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + size, static_cast<std::size_t>(bytes.size() - size));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n < 0) {
             return std::nullopt;
         }
         if (n == 0) {
             break;
         }
-        bytes.append(buffer, n);
+        size += n;
     }
+    bytes.resize(size);
     return bytes;
 }
+
+// Closes the file when it leaves the scope.
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
 
 }  // namespace
 
@@ -90,24 +132,32 @@ std::optional<QByteArray> read_file_bytes(const QString& path, std::vector<Impor
         problems.push_back({path, 0, message});
         return std::nullopt;
     };
+    const auto unreadable = [&](int error) {
+        return fail(t(u"ファイルを読めませんでした: {reason}"_s, {{u"reason"_s, qt_error_string(error)}}));
+    };
     const QString too_large =
         t(u"ファイルが大きすぎます（上限 {limit} MiB）"_s, {{u"limit"_s, MAX_FILE_BYTES / (1024 * 1024)}});
-    const QFileInfo info(path);
+    const QByteArray native = QFile::encodeName(path);
     // Folders, pipes and devices are refused before opening: a pipe would wait for a writer.
-    if (info.exists() && !info.isFile()) {
+    struct stat info = {};
+    if (::stat(native.constData(), &info) != 0) {
+        return unreadable(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
         return fail(t(u"ファイルではありません"_s));
     }
-    if (info.size() > MAX_FILE_BYTES) {
+    if (info.st_size > MAX_FILE_BYTES) {
         return fail(too_large);
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return fail(t(u"ファイルを読めませんでした: {reason}"_s, {{u"reason"_s, file.errorString()}}));
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return unreadable(errno);
     }
+    const FileCloser closer{fd};
     // One byte past the bound: a file that grew after the size check is still refused.
-    std::optional<QByteArray> bytes = read_at_most(file, MAX_FILE_BYTES + 1);
+    std::optional<QByteArray> bytes = read_at_most(fd, info.st_size, MAX_FILE_BYTES + 1);
     if (!bytes) {
-        return fail(t(u"ファイルを読めませんでした: {reason}"_s, {{u"reason"_s, file.errorString()}}));
+        return unreadable(errno);
     }
     if (bytes->size() > MAX_FILE_BYTES) {
         return fail(too_large);
@@ -120,7 +170,7 @@ std::optional<QString> decode_utf8(std::string_view bytes, const QString& path, 
     if (bytes.substr(0, kBom.size()) == kBom) {
         bytes.remove_prefix(kBom.size());
     }
-    for (std::size_t i = 0; i < bytes.size();) {
+    for (std::size_t i = skip_ascii(bytes, 0); i < bytes.size(); i = skip_ascii(bytes, i)) {
         const std::size_t length = sequence_length(bytes, i);
         if (length == 0) {
             problems.push_back({path, byte_line(bytes, i), t(u"UTF-8 のテキストではありません"_s)});
@@ -164,6 +214,11 @@ QStringList split_lines(const QString& text)
 
 QString strip_white(QStringView text)
 {
+    return strip_white_view(text).toString();
+}
+
+QStringView strip_white_view(QStringView text)
+{
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && text.at(begin).isSpace()) {
@@ -172,7 +227,7 @@ QString strip_white(QStringView text)
     while (end > begin && text.at(end - 1).isSpace()) {
         --end;
     }
-    return text.mid(begin, end - begin).toString();
+    return text.sliced(begin, end - begin);
 }
 
 int line_at(QStringView text, qsizetype pos)

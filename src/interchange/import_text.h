@@ -33,6 +33,8 @@ QStringList split_lines(const QString& text);
 // The text without Unicode white space (QChar::isSpace: TAB to CR, space,
 // NEL, U+00A0, U+2000-U+200A, U+3000, ...) at either end.
 QString strip_white(QStringView text);
+// The same as a view into `text`, without copying.
+QStringView strip_white_view(QStringView text);
 
 // The 1-based line of position `pos` in the text, line breaks counted as split_lines counts them.
 int line_at(QStringView text, qsizetype pos);

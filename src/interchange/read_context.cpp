@@ -57,6 +57,23 @@ void FileItems::add(ImportItem item)
     items_.push_back(std::move(item));
 }
 
+void FileItems::add_line(const QString& line)
+{
+    const qsizetype before = seen_.size();
+    seen_.insert(line);
+    if (seen_.size() == before) {
+        ++skipped_.duplicate;
+        return;
+    }
+    items_.push_back({line, line, {}});
+}
+
+void FileItems::reserve(qsizetype count)
+{
+    seen_.reserve(count);
+    items_.reserve(static_cast<std::size_t>(count));
+}
+
 bool FileItems::commit(const QString& file, ImportNode& node, ReadContext& context)
 {
     if (!context.take_items(items_.size(), file)) {

@@ -47,6 +47,12 @@ private:
 class FileItems {
 public:
     void add(ImportItem item);
+    // An item whose title and prompt are both `line` and whose negative is
+    // empty, as a wildcard line makes; repeats are found by the line alone.
+    // One FileItems takes either lines or items, not both.
+    void add_line(const QString& line);
+    // Room for about `count` items, so that a large file is not rehashed while it is read.
+    void reserve(qsizetype count);
     SkipCounts& skipped() { return skipped_; }
     // Counts the items against MAX_ITEMS and appends them to `node`, and the
     // skip counts to the plan's; false, adding nothing, past the bound.

@@ -207,20 +207,31 @@ private:
 
 bool read_wildcard_text(const QString& text, const QString& path, ImportNode& node, ReadContext& context)
 {
+    // The lines are walked in place, as split_lines would cut them, and only
+    // the items are copied out of the text.
     FileItems items;
-    const QStringList lines = split_lines(text);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (too_long(lines[i], path, static_cast<int>(i + 1), context.plan().problems)) {
+    items.reserve(text.count(u'\n') + 1);
+    int number = 0;
+    qsizetype begin = 0;
+    while (begin < text.size()) {
+        qsizetype end = begin;
+        while (end < text.size() && text.at(end) != u'\n' && text.at(end) != u'\r') {
+            ++end;
+        }
+        const QStringView raw = QStringView(text).sliced(begin, end - begin);
+        if (too_long(raw, path, ++number, context.plan().problems)) {
             return false;
         }
-        const QString line = strip_white(lines[i]);
+        const QStringView line = strip_white_view(raw);
         if (line.isEmpty()) {
             ++items.skipped().blank;
         } else if (line.startsWith(u'#')) {
             ++items.skipped().comment;
         } else {
-            items.add({line, line, {}});
+            items.add_line(line.toString());
         }
+        const bool crlf = end + 1 < text.size() && text.at(end) == u'\r' && text.at(end + 1) == u'\n';
+        begin = end + (crlf ? 2 : 1);
     }
     return items.commit(path, node, context);
 }

@@ -83,6 +83,11 @@ void TestInterchangeReaders::files_read_as_trees_data()
     QTest::newRow("txt: line separator stays inside a line")
         << u"w.txt"_s << "a\xE2\x80\xA8" "b\n"_ba << u"w[a\u2028b]"_s << u"0,0,0,0,0"_s;
     QTest::newRow("txt: empty file") << u"w.txt"_s << QByteArray() << u"w"_s << u"0,0,0,0,0"_s;
+    QTest::newRow("txt: blank lines between CRs, CR LF as one break")
+        << u"w.txt"_s << "\r\ra\r\n\r\nb\r"_ba << u"w[a|b]"_s << u"3,0,0,0,0"_s;
+    QTest::newRow("txt: characters of two to four bytes amid long ASCII runs")
+        << u"w.txt"_s << "abcdefg\xC3\xA9hijklmnopqrstu\xE3\x81\x82vwxyz0123\xF0\x9F\x98\x80" "456789ABCDEF\n"_ba
+        << u"w[abcdefg\u00E9hijklmnopqrstu\u3042vwxyz0123\U0001F600456789ABCDEF]"_s << u"0,0,0,0,0"_s;
 
     QTest::newRow("csv: A1111 with BOM and CRLF")
         << u"s.csv"_s << "\xEF\xBB\xBF" "name,prompt,negative_prompt\r\nA,\"{prompt}, red\",ugly\r\nB,blue,\r\n"_ba
@@ -162,6 +167,11 @@ void TestInterchangeReaders::bad_input_names_file_and_line_data()
     QTest::newRow("txt: overlong form on line 2 (CR)") << u"w.txt"_s << "a\r\xC0\xAF\r"_ba << 2 << not_utf8;
     QTest::newRow("txt: encoded surrogate") << u"w.txt"_s << "\xED\xA0\x80"_ba << 1 << not_utf8;
     QTest::newRow("txt: sequence cut off at the end") << u"w.txt"_s << "a\nb\n\xE3\x81"_ba << 3 << not_utf8;
+    // Long ASCII runs before the bad byte, which sits inside an eight-byte word.
+    QTest::newRow("txt: bad byte mid-word after long ASCII lines")
+        << u"w.txt"_s << "0123456789abcdef\nghijklmnopqrstuv\nwxyz0\x80" "12345678\n"_ba << 3 << not_utf8;
+    QTest::newRow("txt: bad byte as the last of a word")
+        << u"w.txt"_s << "abcdefghijklmno\xFF\n"_ba << 1 << not_utf8;
     QTest::newRow("csv: quote never closed, opened on line 3")
         << u"s.csv"_s << "name,prompt\nA,x\nB,\"y,\nz\n"_ba << 3 << u"引用符が閉じられていません"_s;
     QTest::newRow("csv: text after a closing quote on line 2")
