@@ -285,6 +285,10 @@ const QList<CatalogueEntry>& EN()
         {"JSON ファイル", "JSON files"},
         {"スタイルの保存先", "Save styles as"},
         {"{n} 件のスタイルを書き出しました。\n{path}", "Wrote {n} styles.\n{path}"},
+        // Generation data embedded in images: reading it and the image-info command.
+        {"PNG・JPEG・WebP の画像ではありません", "Not a PNG, JPEG or WebP image"},
+        {"画像を開けませんでした: {reason}", "The image could not be opened: {reason}"},
+        {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      Prints the generation data embedded in each image (tool, prompt, negative, settings) as one JSON line per file"},
     };
     return table;
 }

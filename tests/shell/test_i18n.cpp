@@ -262,6 +262,10 @@ const QStringList& catalogue()
     u"JSON ファイル"_s,
     u"スタイルの保存先"_s,
     u"{n} 件のスタイルを書き出しました。\n{path}"_s,
+    // Generation data embedded in images: reading it and the image-info command.
+    u"PNG・JPEG・WebP の画像ではありません"_s,
+    u"画像を開けませんでした: {reason}"_s,
+    u"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します"_s,
     };
     return keys;
 }
@@ -542,8 +546,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 227);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 227);
+    QCOMPARE(catalogue().size(), 230);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 230);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
