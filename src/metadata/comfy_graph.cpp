@@ -94,6 +94,9 @@ void append_unique(QStringList& texts, const QString& text)
     }
 }
 
+// How many string nodes deep a text is followed.
+constexpr int MAX_STRING_DEPTH = 64;
+
 class Tracer {
 public:
     explicit Tracer(const Graph& graph) : graph_(graph) {}
@@ -177,30 +180,32 @@ private:
     }
 
     // The text a string-producing node chain gives: its text inputs in
-    // order, those taken from other nodes followed there.
-    QString string_value(const Link& start)
+    // order, those taken from other nodes followed there, ", "-joined.
+    QString string_value(const Link& link)
     {
         QStringList parts;
-        std::vector<Link> stack{start};
-        std::set<std::string> seen;
-        while (!stack.empty() && step()) {
-            const Link link = stack.back();
-            stack.pop_back();
-            const Node* node = find(link.node);
-            if (node == nullptr || !seen.insert(link.node).second) {
+        std::set<std::string> path;
+        collect_strings(link, 0, path, parts);
+        return parts.join(u", "_s);
+    }
+
+    void collect_strings(const Link& link, int depth, std::set<std::string>& path, QStringList& parts)
+    {
+        const Node* node = find(link.node);
+        if (node == nullptr || depth > MAX_STRING_DEPTH || !step() || !path.insert(link.node).second) {
+            return;
+        }
+        for (const auto& [name, value] : node->inputs) {
+            if (!text_input(name)) {
                 continue;
             }
-            std::vector<Link> next;
-            for (const auto& [name, value] : node->inputs) {
-                if (text_input(name) && value.is_string() && !value.as_string().empty()) {
-                    parts << QString::fromStdString(value.as_string());
-                } else if (text_input(name) && as_link(value)) {
-                    next.push_back(*as_link(value));
-                }
+            if (value.is_string() && !value.as_string().empty()) {
+                parts << QString::fromStdString(value.as_string());
+            } else if (const std::optional<Link> next = as_link(value)) {
+                collect_strings(*next, depth + 1, path, parts);
             }
-            stack.insert(stack.end(), next.rbegin(), next.rend());
         }
-        return parts.join(u", "_s);
+        path.erase(link.node);
     }
 
     const Graph& graph_;
