@@ -2,7 +2,6 @@
 // JSON object a line.
 #include "cli/cli.h"
 #include "cli/cli_internal.h"
-
 #include "library/json_io.h"
 #include "metadata/generation_data.h"
 

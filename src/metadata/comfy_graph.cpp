@@ -6,6 +6,7 @@
 
 #include "library/json_io.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <set>
@@ -75,38 +76,55 @@ bool contains(std::string_view text, std::string_view part)
 // Inputs that carry prompt text into an encoder or a string node.
 bool text_input(std::string_view name)
 {
-    return name.starts_with("text") || name.starts_with("string") || name.starts_with("prompt") ||
-           name == "value" || name == "clip_l" || name == "t5xxl";
+    return name.starts_with("text") || name.starts_with("string") || name.starts_with("prompt") || name == "value" ||
+        name == "clip_l" || name == "t5xxl";
 }
 
 bool is_encoder(const Node& node)
 {
-    return contains(node.type, "TextEncode") || (input_link(node, "clip") && std::any_of(node.inputs.begin(), node.inputs.end(), [](const auto& input) {
-        return text_input(input.first);
-    }));
+    return contains(node.type, "TextEncode") ||
+        (input_link(node, "clip") && std::any_of(node.inputs.begin(), node.inputs.end(), [](const auto& input) {
+               return text_input(input.first);
+           }));
 }
 
-void append_unique(QStringList& texts, const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (!trimmed.isEmpty() && !texts.contains(trimmed)) {
-        texts << trimmed;
+// Texts in first-seen order, each once, trimmed, empty ones left out.
+class UniqueTexts {
+public:
+    void add(const QString& text)
+    {
+        const QString trimmed = text.trimmed();
+        if (!trimmed.isEmpty() && !seen_.contains(trimmed)) {
+            seen_.insert(trimmed);
+            list_ << trimmed;
+        }
     }
-}
+    void add(const QStringList& texts)
+    {
+        for (const QString& text : texts) {
+            add(text);
+        }
+    }
+    const QStringList& list() const { return list_; }
+
+private:
+    QStringList list_;
+    QSet<QString> seen_;
+};
 
 // How many string nodes deep a text is followed.
 constexpr int MAX_STRING_DEPTH = 64;
 
 class Tracer {
 public:
-    explicit Tracer(const Graph& graph) : graph_(graph) {}
+    explicit Tracer(const Graph& graph) : graph_(graph) { }
 
     bool exhausted() const { return steps_ > MAX_GRAPH_STEPS; }
 
     // The encoder texts that feed a conditioning link, in input order.
     QStringList conditioning_texts(const Link& start)
     {
-        QStringList texts;
+        UniqueTexts texts;
         std::vector<Link> stack{start};
         std::set<std::pair<std::string, std::int64_t>> seen;
         while (!stack.empty() && step()) {
@@ -117,15 +135,13 @@ public:
                 continue;
             }
             if (is_encoder(*node)) {
-                for (const QString& text : encoder_texts(*node)) {
-                    append_unique(texts, text);
-                }
+                texts.add(encoder_texts(*node));
                 continue;
             }
             const std::vector<Link> next = upstream(*node, link.slot);
             stack.insert(stack.end(), next.rbegin(), next.rend());
         }
-        return texts;
+        return texts.list();
     }
 
 private:
@@ -145,7 +161,9 @@ private:
         const std::optional<Link> positive = input_link(node, "positive");
         const std::optional<Link> negative = input_link(node, "negative");
         if (positive && negative) {
-            return slot == 0 ? std::vector<Link>{*positive} : slot == 1 ? std::vector<Link>{*negative} : std::vector<Link>{};
+            return slot == 0 ? std::vector<Link>{*positive}
+                : slot == 1  ? std::vector<Link>{*negative}
+                             : std::vector<Link>{};
         }
         std::vector<Link> conditioning;
         std::vector<Link> linked;
@@ -224,7 +242,8 @@ QString graph_settings(const Graph& graph, const Node& sampler)
     QStringList parts;
     for (const auto& [name, value] : sampler.inputs) {
         if (value.is_number() || (value.is_string() && !text_input(name))) {
-            parts << QString::fromStdString(name + ": " + (value.is_string() ? value.as_string() : json::number_text(value)));
+            parts << QString::fromStdString(name + ": " +
+                                            (value.is_string() ? value.as_string() : json::number_text(value)));
         }
     }
     for (const std::string& id : graph.order) {
@@ -241,29 +260,31 @@ QString graph_settings(const Graph& graph, const Node& sampler)
 std::optional<GenerationData> read_graph(const Graph& graph)
 {
     Tracer tracer(graph);
-    QStringList positive;
-    QStringList negative;
+    UniqueTexts positive;
+    UniqueTexts negative;
     const Node* first = nullptr;
     for (const std::string& id : graph.order) {
         const Node& node = graph.nodes.at(id);
         const std::optional<Link> pos = input_link(node, "positive");
-        const std::optional<Link> cond = contains(node.type, "Guider") ? input_link(node, "conditioning") : std::nullopt;
+        const std::optional<Link> cond =
+            contains(node.type, "Guider") ? input_link(node, "conditioning") : std::nullopt;
         const std::optional<Link> neg = input_link(node, "negative");
         if (!is_sampler(node) || !(pos || cond || neg)) {
             continue;
         }
         first = first != nullptr ? first : &node;
-        for (const QString& text : tracer.conditioning_texts(pos ? *pos : cond ? *cond : Link{})) {
-            append_unique(positive, text);
+        if (pos || cond) {
+            positive.add(tracer.conditioning_texts(pos ? *pos : *cond));
         }
-        for (const QString& text : neg ? tracer.conditioning_texts(*neg) : QStringList()) {
-            append_unique(negative, text);
+        if (neg) {
+            negative.add(tracer.conditioning_texts(*neg));
         }
     }
-    if (first == nullptr || tracer.exhausted() || (positive.isEmpty() && negative.isEmpty())) {
+    if (first == nullptr || tracer.exhausted() || (positive.list().isEmpty() && negative.list().isEmpty())) {
         return std::nullopt;
     }
-    return GenerationData{u"ComfyUI"_s, positive.join(u'\n'), negative.join(u'\n'), graph_settings(graph, *first)};
+    return GenerationData{u"ComfyUI"_s, positive.list().join(u'\n'), negative.list().join(u'\n'),
+                          graph_settings(graph, *first)};
 }
 
 void add_node(Graph& graph, std::string id, Node node)

@@ -25,7 +25,7 @@ constexpr quint32 MAX_IFD_ENTRIES = 1000;
 // Reads numbers of the block's byte order, refusing offsets outside it.
 class Tiff {
 public:
-    explicit Tiff(QByteArrayView block) : block_(block) {}
+    explicit Tiff(QByteArrayView block) : block_(block) { }
 
     bool open()
     {
@@ -70,11 +70,25 @@ struct Entry {
 qint64 type_size(quint16 type)
 {
     switch (type) {
-    case 1: case 2: case 6: case 7: return 1;      // BYTE, ASCII, SBYTE, UNDEFINED
-    case 3: case 8: return 2;                       // SHORT, SSHORT
-    case 4: case 9: case 11: case 13: return 4;     // LONG, SLONG, FLOAT, IFD
-    case 5: case 10: case 12: return 8;             // RATIONAL, SRATIONAL, DOUBLE
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+        return 1;  // BYTE, ASCII, SBYTE, UNDEFINED
+    case 3:
+    case 8:
+        return 2;  // SHORT, SSHORT
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+        return 4;  // LONG, SLONG, FLOAT, IFD
+    case 5:
+    case 10:
+    case 12:
+        return 8;  // RATIONAL, SRATIONAL, DOUBLE
+    default:
+        return 0;
     }
 }
 
@@ -185,8 +199,9 @@ void append_entry(const Tiff& tiff, const Entry& entry, std::vector<TextField>& 
 // The local names of XMP properties worth reading.
 bool known_property(QStringView name)
 {
-    static const QStringList names{u"parameters"_s, u"prompt"_s, u"workflow"_s, u"UserComment"_s, u"Comment"_s,
-                                   u"invokeai_metadata"_s, u"sd-metadata"_s, u"fooocus_scheme"_s};
+    static const QStringList names{u"parameters"_s,  u"prompt"_s,        u"workflow"_s,
+                                   u"UserComment"_s, u"Comment"_s,       u"invokeai_metadata"_s,
+                                   u"sd-metadata"_s, u"fooocus_scheme"_s};
     return names.contains(name);
 }
 

@@ -9,7 +9,7 @@
 namespace sorvane::metadata {
 
 struct GenerationData {
-    QString tool;      // "A1111", "Forge", "SD.Next", "ComfyUI", "NovelAI", "InvokeAI", "Fooocus"
+    QString tool;  // "A1111", "Forge", "SD.Next", "ComfyUI", "NovelAI", "InvokeAI", "Fooocus"
     QString prompt;
     QString negative;
     QString settings;  // the tool's settings as one line of "Key: value" pairs
@@ -18,8 +18,8 @@ struct GenerationData {
 };
 
 enum class ReadStatus {
-    Ok,          // a known layout was found; `data` holds it
-    NoData,      // a readable image without generation data of a known tool
+    Ok,  // a known layout was found; `data` holds it
+    NoData,  // a readable image without generation data of a known tool
     Unreadable,  // the file cannot be opened or is no PNG, JPEG or WebP image; `message` says why
 };
 

@@ -6,9 +6,9 @@
 
 #include <QStringDecoder>
 
-#include <zlib.h>
-
 #include <array>
+
+#include <zlib.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -19,7 +19,7 @@ namespace {
 // Reads exact amounts from a device, seeking over what is not needed.
 class BlockReader {
 public:
-    explicit BlockReader(QIODevice& device) : device_(device) {}
+    explicit BlockReader(QIODevice& device) : device_(device) { }
 
     // `n` bytes into `out`; false when the device ends first or `n` is
     // negative or larger than what is left.
@@ -59,14 +59,22 @@ quint32 little_endian_32(const char* p)
     return (quint32(u[3]) << 24) | (quint32(u[2]) << 16) | (quint32(u[1]) << 8) | quint32(u[0]);
 }
 
-qint64 total_size(const std::vector<TextField>& fields)
-{
-    qint64 total = 0;
-    for (const TextField& field : fields) {
-        total += field.text.size() * 2;
+// Counts what the fields hold as they are added, so that a file of many
+// small blocks stops at the caps without going over the list again each time.
+class FieldBudget {
+public:
+    bool spent(const std::vector<TextField>& fields)
+    {
+        for (; counted_ < fields.size(); ++counted_) {
+            total_ += fields[counted_].text.size() * 2;
+        }
+        return total_ >= MAX_TOTAL_BYTES || fields.size() >= MAX_FIELDS;
     }
-    return total;
-}
+
+private:
+    std::size_t counted_ = 0;
+    qint64 total_ = 0;
+};
 
 // A tEXt text is Latin-1 by the format, but some writers put UTF-8 there;
 // valid UTF-8 is taken as such.
@@ -159,8 +167,9 @@ bool is_png_metadata(const QByteArray& type)
 std::vector<TextField> png_fields(BlockReader& reader)
 {
     std::vector<TextField> fields;
+    FieldBudget budget;
     QByteArray header;
-    while (total_size(fields) < MAX_TOTAL_BYTES && reader.read(8, header)) {
+    while (!budget.spent(fields) && reader.read(8, header)) {
         const qint64 length = big_endian_32(header.constData());
         const QByteArray type = header.mid(4, 4);
         if (type == "IEND") {
@@ -200,8 +209,9 @@ void append_app1(const QByteArray& payload, std::vector<TextField>& fields)
 std::vector<TextField> jpeg_fields(BlockReader& reader)
 {
     std::vector<TextField> fields;
+    FieldBudget budget;
     QByteArray marker;
-    while (reader.read(2, marker) && uchar(marker[0]) == 0xFF) {
+    while (!budget.spent(fields) && reader.read(2, marker) && uchar(marker[0]) == 0xFF) {
         const uchar kind = uchar(marker[1]);
         if (kind == 0xD9 || kind == 0xDA) {
             break;
@@ -232,8 +242,9 @@ std::vector<TextField> jpeg_fields(BlockReader& reader)
 std::vector<TextField> webp_fields(BlockReader& reader)
 {
     std::vector<TextField> fields;
+    FieldBudget budget;
     QByteArray header;
-    while (total_size(fields) < MAX_TOTAL_BYTES && reader.read(8, header)) {
+    while (!budget.spent(fields) && reader.read(8, header)) {
         const QByteArray type = header.left(4);
         const qint64 length = little_endian_32(header.constData() + 4);
         const qint64 padded = length + (length & 1);

@@ -20,8 +20,10 @@ struct TextField {
 // Largest text chunk, EXIF or XMP block that is read, and the largest text
 // a compressed chunk may inflate to; larger ones are skipped.
 inline constexpr qint64 MAX_BLOCK_BYTES = 16 * 1024 * 1024;
-// Largest sum of all field texts of one file; reading stops there.
+// Largest sum of all field texts of one file (in bytes of UTF-16); reading stops there.
 inline constexpr qint64 MAX_TOTAL_BYTES = 64 * 1024 * 1024;
+// Most fields read from one file; reading stops there.
+inline constexpr std::size_t MAX_FIELDS = 10000;
 
 // The fields of a PNG, JPEG or WebP image, or nullopt when the device holds
 // none of the three. Damaged parts (truncated or oversized blocks, bad CRCs,

@@ -4,8 +4,6 @@
 
 #include "library/json_io.h"
 
-#include <QRegularExpression>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace sorvane::metadata {
@@ -47,6 +45,48 @@ QString setting_value(const QString& value)
     QString quoted = value;
     quoted.replace(u"\\"_s, u"\\\\"_s).replace(u"\""_s, u"\\\""_s);
     return u'"' + quoted + u'"';
+}
+
+// The position of the first of `stops` at or after `at`, or the line's size.
+qsizetype next_of(const QString& line, qsizetype at, QStringView stops)
+{
+    while (at < line.size() && !stops.contains(line[at])) {
+        ++at;
+    }
+    return at;
+}
+
+// A key as A1111 writes them: a word character, then word characters,
+// spaces, '-' or '/'.
+bool is_setting_key(const QString& key)
+{
+    const auto word = [](QChar c) { return c.isLetterOrNumber() || c == u'_'; };
+    return key.size() >= 2 && word(key[0]) &&
+        std::all_of(key.begin(), key.end(), [&](QChar c) { return word(c) || c == u' ' || c == u'-' || c == u'/'; });
+}
+
+// A quoted value up to its closing quote (backslash escapes a character), or
+// a plain one up to the next comma; `at` moves past the comma that ends it.
+// One pass over the line, so a long line costs linear time.
+QString read_value(const QString& line, qsizetype& at)
+{
+    if (at < line.size() && line[at] == u'"') {
+        QString value;
+        for (qsizetype i = at + 1; i < line.size(); ++i) {
+            if (line[i] == u'\\' && i + 1 < line.size()) {
+                value += line[++i];
+            } else if (line[i] == u'"') {
+                at = next_of(line, i + 1, u","_s) + 1;
+                return value;
+            } else {
+                value += line[i];
+            }
+        }
+    }
+    const qsizetype comma = next_of(line, at, u","_s);
+    const QString value = line.mid(at, comma - at).trimmed();
+    at = comma + 1;
+    return value;
 }
 
 QString a1111_tool(const QList<Setting>& settings)
@@ -92,15 +132,26 @@ QString invoke_image_prompt(const json::Value& prompt)
 
 QList<Setting> settings_pairs(const QString& line)
 {
-    static const QRegularExpression pair(uR"(\s*(\w[\w \-/]+):\s*("(?:\\.|[^\\"])+"|[^,]*)(?:,|$))"_s);
     QList<Setting> settings;
-    for (const QRegularExpressionMatch& match : pair.globalMatch(line)) {
-        QString value = match.captured(2).trimmed();
-        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) {
-            value = value.mid(1, value.size() - 2);
-            value.replace(QRegularExpression(uR"(\\(.))"_s), u"\\1"_s);
+    qsizetype at = 0;
+    while (at < line.size()) {
+        const qsizetype colon = next_of(line, at, u":,"_s);
+        if (colon == line.size()) {
+            break;
         }
-        settings.append({match.captured(1).trimmed(), value});
+        if (line[colon] == u',') {  // a piece without a key
+            at = colon + 1;
+            continue;
+        }
+        const QString key = line.mid(at, colon - at).trimmed();
+        at = colon + 1;
+        while (at < line.size() && line[at].isSpace()) {
+            ++at;
+        }
+        const QString value = read_value(line, at);
+        if (is_setting_key(key)) {
+            settings.append({key, value});
+        }
     }
     return settings;
 }
@@ -199,7 +250,9 @@ std::optional<GenerationData> read_invokeai(const std::vector<TextField>& fields
     }
     const json::Object& object = image->as_object();
     const json::Value* prompt = object.find("prompt");
-    return GenerationData{u"InvokeAI"_s, prompt != nullptr ? invoke_image_prompt(*prompt) : QString(), {},
+    return GenerationData{u"InvokeAI"_s,
+                          prompt != nullptr ? invoke_image_prompt(*prompt) : QString(),
+                          {},
                           scalar_settings(object, {u"prompt"_s})};
 }
 
@@ -216,11 +269,13 @@ std::optional<GenerationData> read_fooocus(const std::vector<TextField>& fields)
         return GenerationData{u"Fooocus"_s, member_text(object, "prompt"), member_text(object, "negative_prompt"),
                               scalar_settings(object, skip)};
     }
-    const QString scheme = field_text(fields, u"fooocus_scheme"_s).value_or(field_text(fields, u"MakerNote"_s).value_or(QString()));
+    const QString scheme =
+        field_text(fields, u"fooocus_scheme"_s).value_or(field_text(fields, u"MakerNote"_s).value_or(QString()));
     if (scheme.trimmed() != u"a1111"_s) {
         return std::nullopt;
     }
-    const QString text = field_text(fields, u"parameters"_s).value_or(field_text(fields, u"UserComment"_s).value_or(QString()));
+    const QString text =
+        field_text(fields, u"parameters"_s).value_or(field_text(fields, u"UserComment"_s).value_or(QString()));
     std::optional<GenerationData> data = read_a1111(text);
     if (data) {
         data->tool = u"Fooocus"_s;

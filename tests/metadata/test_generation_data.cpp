@@ -24,7 +24,8 @@ using metadata::ReadStatus;
 namespace {
 
 // The A1111 text most rows use, and its Unicode twin.
-const QString kA1111 = u"red fox, forest\nNegative prompt: blurry\nSteps: 20, Sampler: Euler a, CFG scale: 7, Seed: 1"_s;
+const QString kA1111 =
+    u"red fox, forest\nNegative prompt: blurry\nSteps: 20, Sampler: Euler a, CFG scale: 7, Seed: 1"_s;
 const QString kA1111Unicode =
     u"夜の街、ネオン 🌃\nNegative prompt: 文字、ぼかし\nSteps: 20, Sampler: Euler a, CFG scale: 7, Seed: 1"_s;
 
@@ -79,23 +80,23 @@ const char* const kDirectWorkflow =
     "  {'id': 7, 'type': 'CLIPTextEncode', 'inputs': [{'name': 'clip', 'link': 5}], 'widgets_values': ['blurry']}],"
     " 'links': [[4, 6, 0, 3, 1, 'CONDITIONING'], [6, 7, 0, 3, 2, 'CONDITIONING']]}";
 
-// A conditioning chain of `length` nodes from the sampler to the text, or a
-// chain of string nodes of that length into the encoder's text.
+// A chain of `length` nodes from the sampler to the text: conditioning
+// nodes, or string nodes between the encoder and its text. Compact, so that
+// long chains stay below the size cap of a text chunk.
 QByteArray chain_graph(int length, bool strings)
 {
-    QByteArray graph = R"({"s": {"class_type": "KSampler", "inputs": {"positive": ["n0", 0]}},)";
-    const QByteArray input = strings ? "string" : "conditioning";
+    QByteArray graph = R"({"s":{"class_type":"KSampler","inputs":{"positive":["n0",0]}},)";
     if (strings) {
-        graph += R"("n0": {"class_type": "CLIPTextEncode", "inputs": {"text": ["n1", 0]}},)";
+        graph += R"("n0":{"class_type":"CLIPTextEncode","inputs":{"text":["n1",0]}},)";
     }
+    const QByteArray input = strings ? "string" : "c";
     for (int i = strings ? 1 : 0; i < length; ++i) {
-        graph += "\"n" + QByteArray::number(i) + "\": {\"class_type\": \"Node\", \"inputs\": {\"" + input +
-                 "\": [\"n" + QByteArray::number(i + 1) + "\", 0]}},";
+        graph += "\"n" + QByteArray::number(i) + "\":{\"class_type\":\"N\",\"inputs\":{\"" + input + "\":[\"n" +
+            QByteArray::number(i + 1) + "\",0]}},";
     }
-    graph += "\"n" + QByteArray::number(length) + "\": {\"class_type\": \"" +
-             (strings ? "PrimitiveString" : "CLIPTextEncode") + "\", \"inputs\": {\"" + (strings ? "value" : "text") +
-             "\": \"deep\"}}}";
-    return graph;
+    const QByteArray last = strings ? R"({"class_type":"PrimitiveString","inputs":{"value":"deep"}})"
+                                    : R"({"class_type":"CLIPTextEncode","inputs":{"text":"deep"}})";
+    return graph + "\"n" + QByteArray::number(length) + "\":" + last + "}";
 }
 
 // Positive and negative texts of a ComfyUI API graph found by a walk of this
@@ -184,24 +185,23 @@ void TestGenerationData::a1111_parameters_data()
     QTest::addColumn<QString>("negative");
     QTest::addColumn<QString>("settings");
     const QString settings = u"Steps: 20, Sampler: Euler a, CFG scale: 7, Seed: 1, Size: 512x768, Model: anything-v3"_s;
-    QTest::newRow("prompt and negative")
-        << u"masterpiece, 1girl\nNegative prompt: lowres, bad anatomy\n"_s + settings << u"A1111"_s
-        << u"masterpiece, 1girl"_s << u"lowres, bad anatomy"_s << settings;
-    QTest::newRow("line breaks in both")
-        << u"a cat,\non a mat\n\nwith a hat\nNegative prompt: dog,\nbird\n"_s + settings << u"A1111"_s
-        << u"a cat,\non a mat\n\nwith a hat"_s << u"dog,\nbird"_s << settings;
+    QTest::newRow("prompt and negative") << u"masterpiece, 1girl\nNegative prompt: lowres, bad anatomy\n"_s + settings
+                                         << u"A1111"_s << u"masterpiece, 1girl"_s << u"lowres, bad anatomy"_s
+                                         << settings;
+    QTest::newRow("line breaks in both") << u"a cat,\non a mat\n\nwith a hat\nNegative prompt: dog,\nbird\n"_s +
+            settings << u"A1111"_s << u"a cat,\non a mat\n\nwith a hat"_s
+                                         << u"dog,\nbird"_s << settings;
     QTest::newRow("negative absent") << u"sunset over the sea\n"_s + settings << u"A1111"_s << u"sunset over the sea"_s
                                      << QString() << settings;
     const QString quoted_settings =
         uR"(Steps: 25, Sampler: DPM++ 2M Karras, Lora hashes: "detail: 1a2b, style: 3c4d", CFG scale: 6, Seed: 9)"_s;
-    QTest::newRow("quoted values with commas") << u"portrait\nNegative prompt: blur\n"_s + quoted_settings
-                                               << u"A1111"_s << u"portrait"_s << u"blur"_s << quoted_settings;
-    QTest::newRow("Unicode") << kA1111Unicode << u"A1111"_s << u"夜の街、ネオン 🌃"_s
-                                               << u"文字、ぼかし"_s
-                                               << u"Steps: 20, Sampler: Euler a, CFG scale: 7, Seed: 1"_s;
+    QTest::newRow("quoted values with commas") << u"portrait\nNegative prompt: blur\n"_s + quoted_settings << u"A1111"_s
+                                               << u"portrait"_s << u"blur"_s << quoted_settings;
+    QTest::newRow("Unicode") << kA1111Unicode << u"A1111"_s << u"夜の街、ネオン 🌃"_s << u"文字、ぼかし"_s
+                             << u"Steps: 20, Sampler: Euler a, CFG scale: 7, Seed: 1"_s;
     const QString long_prompt = u"tag, "_s.repeated(800).trimmed();
-    QTest::newRow("long prompt") << long_prompt + u'\n' + settings << u"A1111"_s << long_prompt
-                                                      << QString() << settings;
+    QTest::newRow("long prompt") << long_prompt + u'\n' + settings << u"A1111"_s << long_prompt << QString()
+                                 << settings;
     const QString forge = settings + u", Version: f2.0.1v1.10.1-previous-313-g8a042934"_s;
     QTest::newRow("Forge") << u"castle\n"_s + forge << u"Forge"_s << u"castle"_s << QString() << forge;
     const QString next = settings + u", App: SD.Next, Version: 8e5a4a1"_s;
@@ -222,8 +222,8 @@ void TestGenerationData::a1111_parameters()
 
 void TestGenerationData::quoted_settings_keep_their_commas()
 {
-    const QList<metadata::Setting> settings = metadata::settings_pairs(
-        uR"(Steps: 20, Lora hashes: "a: 1, b: 2", Note: "say \"hi\"", Size: 512x512)"_s);
+    const QList<metadata::Setting> settings =
+        metadata::settings_pairs(uR"(Steps: 20, Lora hashes: "a: 1, b: 2", Note: "say \"hi\"", Size: 512x512)"_s);
     const QList<metadata::Setting> expected{{u"Steps"_s, u"20"_s},
                                             {u"Lora hashes"_s, u"a: 1, b: 2"_s},
                                             {u"Note"_s, u"say \"hi\""_s},
@@ -238,13 +238,12 @@ void TestGenerationData::png_text_chunk_kinds_data()
     QTest::addColumn<QString>("negative");
     const QByteArray plain = kA1111.toUtf8();
     const QByteArray unicode = kA1111Unicode.toUtf8();
-    QTest::newRow("tEXt") << png_with_chunks({text_chunk("parameters", plain)}) << u"red fox, forest"_s
-                          << u"blurry"_s;
-    QTest::newRow("tEXt in Latin-1")
-        << png_with_chunks({text_chunk("parameters", QString(u"caf\u00e9 au lait\n"_s + kA1111).toLatin1())})
-        << u"caf\u00e9 au lait\nred fox, forest"_s << u"blurry"_s;
-    QTest::newRow("tEXt holding UTF-8") << png_with_chunks({text_chunk("parameters", unicode)})
-                                        << u"夜の街、ネオン 🌃"_s << u"文字、ぼかし"_s;
+    QTest::newRow("tEXt") << png_with_chunks({text_chunk("parameters", plain)}) << u"red fox, forest"_s << u"blurry"_s;
+    QTest::newRow("tEXt in Latin-1") << png_with_chunks({text_chunk(
+                                            "parameters", QString(u"caf\u00e9 au lait\n"_s + kA1111).toLatin1())})
+                                     << u"caf\u00e9 au lait\nred fox, forest"_s << u"blurry"_s;
+    QTest::newRow("tEXt holding UTF-8") << png_with_chunks({text_chunk("parameters", unicode)}) << u"夜の街、ネオン 🌃"_s
+                                        << u"文字、ぼかし"_s;
     QTest::newRow("zTXt") << png_with_chunks({compressed_text_chunk("parameters", plain)}) << u"red fox, forest"_s
                           << u"blurry"_s;
     QTest::newRow("iTXt") << png_with_chunks({international_text_chunk("parameters", unicode, false)})
@@ -276,47 +275,51 @@ void TestGenerationData::exif_and_xmp_data()
     const QByteArray ascii = user_comment("ASCII", kA1111.toUtf8());
     const QString fox = u"red fox, forest"_s;
     const QString night = u"夜の街、ネオン 🌃"_s;
-    QTest::newRow("JPEG ASCII, little-endian file") << jpeg_with_segments({exif_segment(exif_block(ascii, false))})
-                                                   << fox;
+    QTest::newRow("JPEG ASCII, little-endian file")
+        << jpeg_with_segments({exif_segment(exif_block(ascii, false))}) << fox;
     QTest::newRow("JPEG ASCII, big-endian file") << jpeg_with_segments({exif_segment(exif_block(ascii, true))}) << fox;
     for (const bool file_big : {false, true}) {
         for (const bool text_big : {false, true}) {
             const QByteArray comment = user_comment("UNICODE", utf16(kA1111Unicode, text_big));
             const QByteArray name = QByteArray("JPEG UNICODE ") + (text_big ? "BE" : "LE") + " in a " +
-                                    (file_big ? "big" : "little") + "-endian file";
-            QTest::newRow(name.constData()) << jpeg_with_segments({exif_segment(exif_block(comment, file_big))})
-                                            << night;
+                (file_big ? "big" : "little") + "-endian file";
+            QTest::newRow(name.constData())
+                << jpeg_with_segments({exif_segment(exif_block(comment, file_big))}) << night;
         }
     }
     const QByteArray marked = user_comment("UNICODE", "\xFF\xFE" + utf16(kA1111Unicode, false));
-    QTest::newRow("JPEG UNICODE with a byte-order mark") << jpeg_with_segments({exif_segment(exif_block(marked, true))})
-                                                         << night;
+    QTest::newRow("JPEG UNICODE with a byte-order mark")
+        << jpeg_with_segments({exif_segment(exif_block(marked, true))}) << night;
     QTest::newRow("JPEG undefined code, UTF-8")
         << jpeg_with_segments({exif_segment(exif_block(user_comment("", kA1111Unicode.toUtf8()), false))}) << night;
     QTest::newRow("JPEG after other segments")
-        << jpeg_with_segments({jpeg_segment(0xE0, "JFIF\0"), jpeg_segment(0xFE, "a comment"),
-                               exif_segment(exif_block(ascii, false))})
+        << jpeg_with_segments(
+               {jpeg_segment(0xE0, "JFIF\0"), jpeg_segment(0xFE, "a comment"), exif_segment(exif_block(ascii, false))})
         << fox;
-    QTest::newRow("WebP EXIF without marker") << webp_with_chunks({riff_chunk("EXIF", exif_block(ascii, false))})
-                                              << fox;
+    QTest::newRow("WebP EXIF without marker")
+        << webp_with_chunks({riff_chunk("EXIF", exif_block(ascii, false))}) << fox;
     QTest::newRow("WebP EXIF with marker, after an odd-sized chunk")
         << webp_with_chunks({riff_chunk("ICCP", "abc"),
-                             riff_chunk("EXIF", QByteArray("Exif\0\0", 6) + exif_block(
-                                                    user_comment("UNICODE", utf16(kA1111Unicode, true)), true))})
+                             riff_chunk("EXIF",
+                                        QByteArray("Exif\0\0", 6) +
+                                            exif_block(user_comment("UNICODE", utf16(kA1111Unicode, true)), true))})
         << night;
     const QByteArray xmp_alt =
         "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
         "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/'><exif:UserComment><rdf:Alt>"
-        "<rdf:li xml:lang='x-default'>" + kA1111.toUtf8() + "</rdf:li></rdf:Alt></exif:UserComment>"
+        "<rdf:li xml:lang='x-default'>" +
+        kA1111.toUtf8() +
+        "</rdf:li></rdf:Alt></exif:UserComment>"
         "</rdf:Description></rdf:RDF></x:xmpmeta>";
-    QTest::newRow("JPEG XMP element")
-        << jpeg_with_segments({jpeg_segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + xmp_alt)})
-        << fox;
+    QTest::newRow("JPEG XMP element") << jpeg_with_segments({jpeg_segment(
+                                             0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + xmp_alt)})
+                                      << fox;
     QByteArray attribute = kA1111Unicode.toUtf8();
     attribute.replace("\n", "&#10;");
     const QByteArray xmp_attribute =
         "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-        "<rdf:Description xmlns:sd='urn:example:sd' sd:parameters='" + attribute + "'/></rdf:RDF></x:xmpmeta>";
+        "<rdf:Description xmlns:sd='urn:example:sd' sd:parameters='" +
+        attribute + "'/></rdf:RDF></x:xmpmeta>";
     QTest::newRow("WebP XMP attribute") << webp_with_chunks({riff_chunk("XMP ", xmp_attribute)}) << night;
 }
 
@@ -342,9 +345,10 @@ void TestGenerationData::json_tools_data()
     QTest::newRow("NovelAI")
         << png_with_texts({{u"Software"_s, u"NovelAI"_s},
                            {u"Description"_s, u"1girl, {best quality}"_s},
-                           {u"Comment"_s, quoted("{'prompt': '1girl, {best quality}', 'steps': 28, 'height': 1216,"
-                                                 " 'width': 832, 'scale': 5, 'uc': 'lowres, bad hands', 'seed': 42,"
-                                                 " 'sampler': 'k_euler_ancestral', 'v4_prompt': {'caption': {}}}")}})
+                           {u"Comment"_s,
+                            quoted("{'prompt': '1girl, {best quality}', 'steps': 28, 'height': 1216,"
+                                   " 'width': 832, 'scale': 5, 'uc': 'lowres, bad hands', 'seed': 42,"
+                                   " 'sampler': 'k_euler_ancestral', 'v4_prompt': {'caption': {}}}")}})
         << u"NovelAI"_s << u"1girl, {best quality}"_s << u"lowres, bad hands"_s
         << u"steps: 28, height: 1216, width: 832, scale: 5, seed: 42, sampler: k_euler_ancestral"_s;
     QTest::newRow("InvokeAI")
@@ -377,18 +381,16 @@ void TestGenerationData::json_tools_data()
                user_comment("ASCII", quoted_bytes("{'prompt': 'a forest', 'negative_prompt': 'people', 'steps': 30}")),
                false))})
         << u"Fooocus"_s << u"a forest"_s << u"people"_s << u"steps: 30"_s;
-    QTest::newRow("ComfyUI prompt")
-        << png_with_texts({{u"prompt"_s, quoted(kDirectGraph)}}) << u"ComfyUI"_s << u"a red fox"_s << u"blurry"_s
-        << u"seed: 5, steps: 20, cfg: 7, sampler_name: euler, model: m.safetensors"_s;
-    QTest::newRow("ComfyUI workflow alone")
-        << png_with_texts({{u"workflow"_s, quoted(kDirectWorkflow)}}) << u"ComfyUI"_s << u"a red fox"_s
-        << u"blurry"_s << QString();
+    QTest::newRow("ComfyUI prompt") << png_with_texts({{u"prompt"_s, quoted(kDirectGraph)}}) << u"ComfyUI"_s
+                                    << u"a red fox"_s << u"blurry"_s
+                                    << u"seed: 5, steps: 20, cfg: 7, sampler_name: euler, model: m.safetensors"_s;
+    QTest::newRow("ComfyUI workflow alone") << png_with_texts({{u"workflow"_s, quoted(kDirectWorkflow)}})
+                                            << u"ComfyUI"_s << u"a red fox"_s << u"blurry"_s << QString();
     QString other_workflow = quoted(kDirectWorkflow);
     other_workflow.replace(u"a red fox"_s, u"another text"_s);
     QTest::newRow("ComfyUI prompt before workflow")
         << png_with_texts({{u"workflow"_s, other_workflow}, {u"prompt"_s, quoted(kDirectGraph)}}) << u"ComfyUI"_s
-        << u"a red fox"_s << u"blurry"_s
-        << u"seed: 5, steps: 20, cfg: 7, sampler_name: euler, model: m.safetensors"_s;
+        << u"a red fox"_s << u"blurry"_s << u"seed: 5, steps: 20, cfg: 7, sampler_name: euler, model: m.safetensors"_s;
 }
 
 void TestGenerationData::json_tools()
@@ -497,14 +499,18 @@ void TestGenerationData::unknown_layouts_data()
     QTest::newRow("two settings") << png_with_text_chunks({{u"parameters"_s, u"cat\nSteps: 20, Seed: 1"_s}});
     QTest::newRow("settings without Steps")
         << png_with_text_chunks({{u"parameters"_s, u"cat\nSampler: Euler, CFG scale: 7, Seed: 1"_s}});
+    // Read in one pass: a pattern that retried from every position would take hours here.
+    QTest::newRow("settings line of a million word characters")
+        << png_with_text_chunks({{u"parameters"_s, u"cat\nSteps: 20, "_s + QString(1 << 20, u'a')}});
     QTest::newRow("A1111 text under another key") << png_with_text_chunks({{u"Description"_s, kA1111}});
     QTest::newRow("Comment that is not NovelAI's") << png_with_texts({{u"Comment"_s, u"{\"author\": \"me\"}"_s}});
-    QTest::newRow("ComfyUI graph without a sampler")
-        << png_with_texts({{u"prompt"_s, quoted("{'6': {'class_type': 'CLIPTextEncode', 'inputs': {'text': 'fox'}}}")}});
+    QTest::newRow("ComfyUI graph without a sampler") << png_with_texts(
+        {{u"prompt"_s, quoted("{'6': {'class_type': 'CLIPTextEncode', 'inputs': {'text': 'fox'}}}")}});
     QTest::newRow("ComfyUI sampler without texts")
-        << png_with_texts({{u"prompt"_s, quoted("{'3': {'class_type': 'KSampler', 'inputs': {'positive': ['9', 0]}},"
-                                                " '9': {'class_type': 'ConditioningCombine', 'inputs':"
-                                                " {'conditioning_1': ['3', 0], 'conditioning_2': ['9', 0]}}}")}});
+        << png_with_texts({{u"prompt"_s,
+                            quoted("{'3': {'class_type': 'KSampler', 'inputs': {'positive': ['9', 0]}},"
+                                   " '9': {'class_type': 'ConditioningCombine', 'inputs':"
+                                   " {'conditioning_1': ['3', 0], 'conditioning_2': ['9', 0]}}}")}});
     QTest::newRow("broken ComfyUI JSON") << png_with_texts({{u"prompt"_s, quoted("{'3': {'class_type': ")}});
     QTest::newRow("JPEG without EXIF") << written_image("jpeg");
     QTest::newRow("WebP without EXIF") << webp_with_chunks({});
@@ -529,21 +535,21 @@ void TestGenerationData::malformed_files_data()
     QTest::newRow("empty file") << QByteArray() << unreadable << QString();
     QTest::newRow("plain text") << QByteArray("Steps: 20, Sampler: Euler, CFG scale: 7") << unreadable << QString();
     QTest::newRow("PNG signature cut short") << QByteArray("\x89PNG\r\n", 6) << unreadable << QString();
-    QTest::newRow("truncated text chunk") << png_with_chunks({good}).left(33 + good.size() - 10) << no_data
-                                          << QString();
-    QTest::newRow("truncated after the text chunk") << png_with_chunks({good}).left(33 + good.size() + 5)
-                                                    << int(ReadStatus::Ok) << u"red fox, forest"_s;
+    QTest::newRow("truncated text chunk")
+        << png_with_chunks({good}).left(33 + good.size() - 10) << no_data << QString();
+    QTest::newRow("truncated after the text chunk")
+        << png_with_chunks({good}).left(33 + good.size() + 5) << int(ReadStatus::Ok) << u"red fox, forest"_s;
     QByteArray bad_crc = good;
     bad_crc[bad_crc.size() - 1] = char(bad_crc.back() ^ 0x55);
     QTest::newRow("bad CRC") << png_with_chunks({bad_crc}) << no_data << QString();
     QByteArray huge = good;
     huge.replace(0, 4, big_endian_32(0x7FFFFFFF));
     QTest::newRow("huge declared length") << png_with_chunks({huge}) << no_data << QString();
-    QTest::newRow("length beyond 2 GiB")
-        << png_with_chunks({big_endian_32(0xFFFFFFF0) + "tEXtparameters"}) << no_data << QString();
+    QTest::newRow("length beyond 2 GiB") << png_with_chunks({big_endian_32(0xFFFFFFF0) + "tEXtparameters"}) << no_data
+                                         << QString();
     const QByteArray bomb = QByteArray(metadata::MAX_BLOCK_BYTES + 1, ' ') + kA1111.toUtf8();
-    QTest::newRow("text inflating past the cap") << png_with_chunks({compressed_text_chunk("parameters", bomb)})
-                                                 << no_data << QString();
+    QTest::newRow("text inflating past the cap")
+        << png_with_chunks({compressed_text_chunk("parameters", bomb)}) << no_data << QString();
     QTest::newRow("broken compressed stream")
         << png_with_chunks({png_chunk("zTXt", QByteArray("parameters\0\0", 12) + zlib(kA1111.toUtf8()).left(20))})
         << no_data << QString();
@@ -554,18 +560,19 @@ void TestGenerationData::malformed_files_data()
         << jpeg_with_segments({exif_segment(exif_block(user_comment("ASCII", kA1111.toUtf8()), false).left(40))})
         << no_data << QString();
     QTest::newRow("EXIF not TIFF") << jpeg_with_segments({exif_segment("XX*\0garbage")}) << no_data << QString();
-    QTest::newRow("JIS user comment")
-        << jpeg_with_segments({exif_segment(exif_block(user_comment("JIS", kA1111.toUtf8()), false))}) << no_data
-        << QString();
-    QTest::newRow("JPEG segment cut short")
-        << written_image("jpeg").left(2) + exif_segment(exif_block(user_comment("ASCII", kA1111.toUtf8()), false)).left(30)
-        << no_data << QString();
-    QByteArray webp_huge = webp_with_chunks({riff_chunk("EXIF", exif_block(user_comment("ASCII", kA1111.toUtf8()), false))});
+    QTest::newRow("JIS user comment") << jpeg_with_segments(
+                                             {exif_segment(exif_block(user_comment("JIS", kA1111.toUtf8()), false))})
+                                      << no_data << QString();
+    QTest::newRow("JPEG segment cut short") << written_image("jpeg").left(2) +
+            exif_segment(exif_block(user_comment("ASCII", kA1111.toUtf8()), false)).left(30)
+                                            << no_data << QString();
+    QByteArray webp_huge =
+        webp_with_chunks({riff_chunk("EXIF", exif_block(user_comment("ASCII", kA1111.toUtf8()), false))});
     webp_huge.replace(webp_huge.indexOf("EXIF") + 4, 4, little_endian_32(0xFFFFFF00));
     QTest::newRow("WebP chunk longer than the file") << webp_huge << no_data << QString();
-    QTest::newRow("broken XMP")
-        << webp_with_chunks({riff_chunk("XMP ", "<x:xmpmeta><parameters>" + kA1111.toUtf8() + "</x:oops>")})
-        << no_data << QString();
+    QTest::newRow("broken XMP") << webp_with_chunks(
+                                       {riff_chunk("XMP ", "<x:xmpmeta><parameters>" + kA1111.toUtf8() + "</x:oops>")})
+                                << no_data << QString();
 }
 
 void TestGenerationData::malformed_files()
@@ -594,6 +601,8 @@ void TestGenerationData::enormous_graphs()
 {
     QFETCH(QByteArray, graph);
     QFETCH(QString, prompt);
+    // The graph reaches the graph reader rather than being skipped for its size.
+    QVERIFY(graph.size() < metadata::MAX_BLOCK_BYTES);
     const metadata::ReadResult result = read_bytes(png_with_chunks({text_chunk("prompt", graph)}));
     QCOMPARE(result.status, prompt.isEmpty() ? ReadStatus::NoData : ReadStatus::Ok);
     QCOMPARE(result.data.prompt, prompt);
