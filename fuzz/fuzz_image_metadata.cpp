@@ -5,7 +5,8 @@
 // 'f' Fooocus `parameters` with its scheme, 'e' a JPEG EXIF block, 'u' a
 // JPEG UserComment, 'x' a WebP XMP chunk; any other byte: the whole input is
 // the file. Whatever the bytes, the reader ends, says Unreadable exactly for
-// what is no PNG, JPEG or WebP, and gives data only with a known tool.
+// what is no PNG, JPEG, WebP, TIFF, GIF or BMP file, and gives data only
+// with a known tool.
 #include "fuzz_check.h"
 #include "metadata/generation_data.h"
 #include "metadata/image_text.h"
@@ -116,7 +117,9 @@ metadata::ReadResult read(const QByteArray& file)
 bool is_image(const QByteArray& file)
 {
     return file.startsWith("\xFF\xD8") || file.startsWith(QByteArray("\x89PNG\r\n\x1A\n", 8)) ||
-        (file.startsWith("RIFF") && file.mid(8, 4) == "WEBP" && file.size() >= 12);
+        (file.startsWith("RIFF") && file.mid(8, 4) == "WEBP" && file.size() >= 12) ||
+        file.startsWith(QByteArray("II*\0", 4)) || file.startsWith(QByteArray("MM\0*", 4)) || file.startsWith("GI") ||
+        file.startsWith("BM");
 }
 
 }  // namespace
@@ -130,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const metadata::ReadResult result = read(file);
     require((result.status == metadata::ReadStatus::Unreadable) == !is_image(file),
-            "Unreadable does not match whether the bytes are a PNG, JPEG or WebP image");
+            "Unreadable does not match whether the bytes are an image");
     require(result.message.isEmpty() == (result.status != metadata::ReadStatus::Unreadable),
             "a message without an unreadable file, or an unreadable file without one");
     const QStringList tools{QStringLiteral("A1111"),   QStringLiteral("Forge"),   QStringLiteral("SD.Next"),

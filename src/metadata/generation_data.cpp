@@ -61,7 +61,7 @@ ReadResult read_generation_data(QIODevice& device)
 {
     const std::optional<std::vector<TextField>> fields = read_text_fields(device);
     if (!fields) {
-        return unreadable(t(u"PNG・JPEG・WebP の画像ではありません"_s));
+        return unreadable(t(u"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）"_s));
     }
     if (std::optional<GenerationData> data = recognise(*fields)) {
         return ReadResult{ReadStatus::Ok, std::move(*data), {}};

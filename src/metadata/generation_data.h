@@ -20,7 +20,7 @@ struct GenerationData {
 enum class ReadStatus {
     Ok,  // a known layout was found; `data` holds it
     NoData,  // a readable image without generation data of a known tool
-    Unreadable,  // the file cannot be opened or is no PNG, JPEG or WebP image; `message` says why
+    Unreadable,  // the file cannot be opened or is no PNG, JPEG, WebP, GIF, BMP or TIFF image; `message` says why
 };
 
 struct ReadResult {

@@ -32,6 +32,9 @@ public:
         return out.size() == n;
     }
 
+    // Up to `n` bytes, fewer where the device ends.
+    QByteArray read_at_most(qint64 n) { return device_.read(n); }
+
     bool skip(qint64 n)
     {
         if (n < 0) {
@@ -272,6 +275,20 @@ std::vector<TextField> webp_fields(BlockReader& reader)
     return fields;
 }
 
+// A TIFF file is itself an EXIF-style block: its IFDs hold the same tags.
+// Only its first MAX_BLOCK_BYTES are read; offsets beyond are ignored.
+std::optional<std::vector<TextField>> tiff_fields(const QByteArray& start, BlockReader& reader)
+{
+    QByteArray magic;
+    if (!reader.read(2, magic) || (start == "II" ? magic != QByteArray("*\0", 2) : magic != QByteArray("\0*", 2))) {
+        return std::nullopt;
+    }
+    const QByteArray block = start + magic + reader.read_at_most(MAX_BLOCK_BYTES - 4);
+    std::vector<TextField> fields;
+    append_exif_fields(block, fields);
+    return fields;
+}
+
 }  // namespace
 
 QByteArrayView part(QByteArrayView bytes, qsizetype from, qsizetype length)
@@ -336,6 +353,13 @@ std::optional<std::vector<TextField>> read_text_fields(QIODevice& device)
     }
     if (start == "RI" && reader.read(10, rest) && rest.startsWith("FF") && rest.mid(6) == "WEBP") {
         return webp_fields(reader);
+    }
+    if (start == "II" || start == "MM") {
+        return tiff_fields(start, reader);
+    }
+    // Images that carry no text fields of their own.
+    if (start == "GI" || start == "BM") {
+        return std::vector<TextField>{};
     }
     return std::nullopt;
 }

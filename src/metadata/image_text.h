@@ -25,8 +25,9 @@ inline constexpr qint64 MAX_TOTAL_BYTES = 64 * 1024 * 1024;
 // Most fields read from one file; reading stops there.
 inline constexpr std::size_t MAX_FIELDS = 10000;
 
-// The fields of a PNG, JPEG or WebP image, or nullopt when the device holds
-// none of the three. Damaged parts (truncated or oversized blocks, bad CRCs,
+// The fields of a PNG, JPEG, WebP or TIFF image (none for GIF and BMP,
+// which have no place for them), or nullopt when the device holds no image
+// of these kinds. Damaged parts (truncated or oversized blocks, bad CRCs,
 // broken compression, text that is not valid UTF-8 where UTF-8 is required)
 // are skipped; reading stops at the first block that runs past the end.
 std::optional<std::vector<TextField>> read_text_fields(QIODevice& device);

@@ -279,7 +279,7 @@ const QList<CatalogueEntry>& KO()
         {"スタイルの保存先", "스타일 저장 위치"},
         {"{n} 件のスタイルを書き出しました。\n{path}", "스타일 {n}개를 썼습니다.\n{path}"},
         // Generation data embedded in images: reading it and the image-info command.
-        {"PNG・JPEG・WebP の画像ではありません", "PNG, JPEG, WebP 이미지가 아닙니다"},
+        {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "이미지 파일이 아닙니다 (PNG, JPEG, WebP, GIF, BMP, TIFF)"},
         {"画像を開けませんでした: {reason}", "이미지를 열 수 없습니다: {reason}"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      이미지에 포함된 생성 정보(tool, prompt, negative, settings)를 파일마다 JSON 한 줄로 출력합니다"},
     };

@@ -277,7 +277,7 @@ const QList<CatalogueEntry>& ZH()
         {"スタイルの保存先", "样式保存位置"},
         {"{n} 件のスタイルを書き出しました。\n{path}", "已导出 {n} 个样式。\n{path}"},
         // Generation data embedded in images: reading it and the image-info command.
-        {"PNG・JPEG・WebP の画像ではありません", "不是 PNG、JPEG 或 WebP 图像"},
+        {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "不是图像文件（PNG、JPEG、WebP、GIF、BMP、TIFF）"},
         {"画像を開けませんでした: {reason}", "无法打开图像: {reason}"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      将图像中嵌入的生成信息（tool、prompt、negative、settings）按每个文件一行 JSON 输出"},
     };

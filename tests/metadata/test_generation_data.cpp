@@ -1,7 +1,7 @@
 // Reading the generation data that image tools embed: A1111 text with its
 // edge cases, every PNG text chunk kind, EXIF UserComment in JPEG, WebP and
 // PNG, XMP, the JSON layouts of NovelAI, InvokeAI and Fooocus, ComfyUI graphs,
-// damaged files, bounded work on enormous graphs, and real ComfyUI images.
+// TIFF, damaged files, bounded work on enormous graphs, and real ComfyUI images.
 #include "image_builders.h"
 #include "metadata/generation_data.h"
 #include "metadata/image_text.h"
@@ -304,6 +304,7 @@ void TestGenerationData::exif_and_xmp_data()
                                         QByteArray("Exif\0\0", 6) +
                                             exif_block(user_comment("UNICODE", utf16(kA1111Unicode, true)), true))})
         << night;
+    QTest::newRow("TIFF file") << exif_block(ascii, true) << fox;
     const QByteArray xmp_alt =
         "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
         "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/'><exif:UserComment><rdf:Alt>"
@@ -513,6 +514,9 @@ void TestGenerationData::unknown_layouts_data()
                                    " {'conditioning_1': ['3', 0], 'conditioning_2': ['9', 0]}}}")}});
     QTest::newRow("broken ComfyUI JSON") << png_with_texts({{u"prompt"_s, quoted("{'3': {'class_type': ")}});
     QTest::newRow("JPEG without EXIF") << written_image("jpeg");
+    QTest::newRow("BMP") << written_image("bmp");
+    QTest::newRow("GIF") << QByteArray("GIF89a\x01\0\x01\0\0\0\0;", 14);
+    QTest::newRow("TIFF without text") << written_image("tiff");
     QTest::newRow("WebP without EXIF") << webp_with_chunks({});
 }
 
@@ -534,6 +538,7 @@ void TestGenerationData::malformed_files_data()
     const QByteArray good = text_chunk("parameters", kA1111.toUtf8());
     QTest::newRow("empty file") << QByteArray() << unreadable << QString();
     QTest::newRow("plain text") << QByteArray("Steps: 20, Sampler: Euler, CFG scale: 7") << unreadable << QString();
+    QTest::newRow("TIFF with a wrong magic number") << QByteArray("II+\0\x08\0\0\0", 8) << unreadable << QString();
     QTest::newRow("PNG signature cut short") << QByteArray("\x89PNG\r\n", 6) << unreadable << QString();
     QTest::newRow("truncated text chunk")
         << png_with_chunks({good}).left(33 + good.size() - 10) << no_data << QString();
@@ -619,7 +624,7 @@ void TestGenerationData::unreadable_files()
     text.close();
     const metadata::ReadResult wrong = metadata::read_generation_data(text.fileName());
     QCOMPARE(wrong.status, ReadStatus::Unreadable);
-    QVERIFY(wrong.message.contains(u"PNG・JPEG・WebP"_s));
+    QVERIFY(wrong.message.contains(u"画像ファイルではありません"_s));
 }
 
 void TestGenerationData::real_comfyui_images()

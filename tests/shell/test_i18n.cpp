@@ -263,7 +263,7 @@ const QStringList& catalogue()
     u"スタイルの保存先"_s,
     u"{n} 件のスタイルを書き出しました。\n{path}"_s,
     // Generation data embedded in images: reading it and the image-info command.
-    u"PNG・JPEG・WebP の画像ではありません"_s,
+    u"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）"_s,
     u"画像を開けませんでした: {reason}"_s,
     u"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します"_s,
     };
