@@ -44,13 +44,24 @@ std::string id_text(const json::Value& value)
     return value.is_number() ? json::number_text(value) : std::string();
 }
 
+// An output index: a whole number; a fraction or anything else is none
+// (and a huge one cannot overflow a conversion).
+std::optional<std::int64_t> slot_of(const json::Value& value)
+{
+    const json::Value::Type type = value.type();
+    if (type == json::Value::Type::Int || type == json::Value::Type::UInt) {
+        return value.as_int();
+    }
+    return std::nullopt;
+}
+
 std::optional<Link> as_link(const json::Value& value)
 {
     const json::Array& pair = value.as_array();
-    if (pair.size() != 2 || !(pair[0].is_string() || pair[0].is_number()) || !pair[1].is_number()) {
+    if (pair.size() != 2 || !(pair[0].is_string() || pair[0].is_number()) || !slot_of(pair[1])) {
         return std::nullopt;
     }
-    return Link{id_text(pair[0]), pair[1].as_int()};
+    return Link{id_text(pair[0]), *slot_of(pair[1])};
 }
 
 json::Value link_value(const std::string& node, std::int64_t slot)
@@ -302,12 +313,12 @@ std::unordered_map<std::string, Link> workflow_links(const json::Value& workflow
     for (const json::Value& link : table != nullptr ? table->as_array() : json::Array()) {
         if (link.is_array() && link.as_array().size() >= 3) {
             const json::Array& row = link.as_array();
-            links[id_text(row[0])] = Link{id_text(row[1]), row[2].as_int()};
+            links[id_text(row[0])] = Link{id_text(row[1]), slot_of(row[2]).value_or(-1)};
         } else if (const json::Value* origin = link.as_object().find("origin_id")) {
             const json::Value* id = link.as_object().find("id");
             const json::Value* slot = link.as_object().find("origin_slot");
             links[id != nullptr ? id_text(*id) : std::string()] =
-                Link{id_text(*origin), slot != nullptr ? slot->as_int() : 0};
+                Link{id_text(*origin), slot != nullptr ? slot_of(*slot).value_or(-1) : 0};
         }
     }
     return links;
