@@ -5,7 +5,7 @@
 // of it below one category, exported as a wildcard folder, against writing
 // the same bytes into the same files, each one fsync'ed.
 #include "bench_row.h"
-#include "cli/cli.h"
+#include "interchange/import_seed.h"
 #include "interchange/importer.h"
 #include "interchange/tree_export.h"
 #include "library/data_store.h"
@@ -78,7 +78,7 @@ std::size_t import_folder(const QString& folder, const QString& library_path)
 {
     const sorvane::interchange::ImportPlan plan = sorvane::interchange::read_import(folder);
     sorvane::DataStore store(library_path);
-    store.add_category_tree(sorvane::cli::to_seed(plan.root));
+    store.add_category_tree(sorvane::interchange::to_seed(plan.root));
     return sorvane::interchange::count_items(plan.root);
 }
 

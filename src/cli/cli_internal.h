@@ -20,5 +20,6 @@ int import_command(const Arguments& args, QTextStream& out, QTextStream& err);
 int export_command(const Arguments& args, QTextStream& out, QTextStream& err);
 int list_command(const Arguments& args, QTextStream& out, QTextStream& err);
 int search_command(const Arguments& args, QTextStream& out, QTextStream& err);
+int image_info_command(const Arguments& args, QTextStream& out, QTextStream& err);
 
 }  // namespace sorvane::cli

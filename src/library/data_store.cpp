@@ -9,7 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <unordered_set>
@@ -532,14 +532,33 @@ void DataStore::_require_unlocked() const
 // ---------------------------------------------------------------------------
 // Ids
 
+namespace {
+
+// `digits` lowercase hex digits of random bits: the form of a random UUID's
+// leading digits. QRandomGenerator::global is seeded from the system once,
+// so an import of many thousands of items does not ask the kernel for
+// entropy once per id, as QUuid::createUuid does.
+std::string random_hex(int digits)
+{
+    quint64 bits = QRandomGenerator::global()->generate64();
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i) {
+        text[static_cast<std::size_t>(i)] = "0123456789abcdef"[bits & 0xF];
+        bits >>= 4;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string DataStore::new_category_id()
 {
-    return QUuid::createUuid().toString(QUuid::Id128).left(8).toStdString();
+    return random_hex(8);
 }
 
 std::string DataStore::new_item_id()
 {
-    return QUuid::createUuid().toString(QUuid::Id128).left(10).toStdString();
+    return random_hex(10);
 }
 
 }  // namespace sorvane

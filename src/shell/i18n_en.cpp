@@ -310,6 +310,10 @@ const QList<CatalogueEntry>& EN()
         {"インポートできるファイル", "Importable files"},
         {"インポートするファイル", "File to import"},
         {"インポートするフォルダ", "Folder to import"},
+        // Generation data embedded in images: reading it and the image-info command.
+        {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "Not an image file (PNG, JPEG, WebP, GIF, BMP, TIFF)"},
+        {"画像を開けませんでした: {reason}", "The image could not be opened: {reason}"},
+        {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      Prints the generation data embedded in each image (tool, prompt, negative, settings) as one JSON line per file"},
     };
     return table;
 }

@@ -303,6 +303,10 @@ const QList<CatalogueEntry>& KO()
         {"インポートできるファイル", "가져올 수 있는 파일"},
         {"インポートするファイル", "가져올 파일"},
         {"インポートするフォルダ", "가져올 폴더"},
+        // Generation data embedded in images: reading it and the image-info command.
+        {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "이미지 파일이 아닙니다 (PNG, JPEG, WebP, GIF, BMP, TIFF)"},
+        {"画像を開けませんでした: {reason}", "이미지를 열 수 없습니다: {reason}"},
+        {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      이미지에 포함된 생성 정보(tool, prompt, negative, settings)를 파일마다 JSON 한 줄로 출력합니다"},
     };
     return table;
 }

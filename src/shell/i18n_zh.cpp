@@ -301,6 +301,10 @@ const QList<CatalogueEntry>& ZH()
         {"インポートできるファイル", "可导入的文件"},
         {"インポートするファイル", "要导入的文件"},
         {"インポートするフォルダ", "要导入的文件夹"},
+        // Generation data embedded in images: reading it and the image-info command.
+        {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "不是图像文件（PNG、JPEG、WebP、GIF、BMP、TIFF）"},
+        {"画像を開けませんでした: {reason}", "无法打开图像: {reason}"},
+        {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      将图像中嵌入的生成信息（tool、prompt、negative、settings）按每个文件一行 JSON 输出"},
     };
     return table;
 }

@@ -2,6 +2,7 @@
 // category path, refusal while the program runs, folders with unreadable
 // files, exports read back, and the real program running without a display.
 #include "cli/cli.h"
+#include "image_builders.h"
 #include "interchange/importer.h"
 #include "interchange/style_json.h"
 #include "interchange/styles_csv.h"
@@ -13,6 +14,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -112,6 +115,7 @@ private slots:
     void export_reads_back_data();
     void export_reads_back();
     void program_runs_a_command_without_a_display();
+    void image_info_prints_one_line_per_readable_file();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -368,6 +372,48 @@ void TestCli::program_runs_a_command_without_a_display()
     process.start(QStringLiteral(SORVANE_BINARY), {u"list"_s, u"A/nope"_s});
     QVERIFY(process.waitForFinished(60'000));
     QCOMPARE(process.exitCode(), 2);
+}
+
+void TestCli::image_info_prints_one_line_per_readable_file()
+{
+    using namespace image_builders;
+    const QString prompt = u"say \"hi\" to C:\\images\\\n二行目\tタブ"_s;
+    const QString settings = u"Steps: 20, Sampler: Euler a, CFG scale: 7, Seed: 1"_s;
+    const QString parameters = prompt + u"\nNegative prompt: blur\n"_s + settings;
+    const QString with_data = dir_->filePath(u"with data.png"_s);
+    const QString without = dir_->filePath(u"plain.png"_s);
+    const QString not_image = dir_->filePath(u"notes.txt"_s);
+    const QString missing = dir_->filePath(u"missing.png"_s);
+    QVERIFY(write_file(with_data, png_with_chunks({international_text_chunk("parameters", parameters.toUtf8(), false)})));
+    QVERIFY(write_file(without, png_with_chunks({})));
+    QVERIFY(write_file(not_image, "Steps: 20, Sampler: Euler a, CFG scale: 7"));
+    const QByteArray before = read_file(library_);
+
+    const Result result = run({u"image-info"_s, with_data, not_image, without, missing});
+    QCOMPARE(result.code, 2);
+    const QStringList lines = result.out.split(u'\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[2], QString());
+    const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    QCOMPARE(first.keys().size(), 5);
+    QCOMPARE(first[u"file"_s].toString(), with_data);
+    QCOMPARE(first[u"tool"_s].toString(), u"A1111"_s);
+    QCOMPARE(first[u"prompt"_s].toString(), prompt);
+    QCOMPARE(first[u"negative"_s].toString(), u"blur"_s);
+    QCOMPARE(first[u"settings"_s].toString(), settings);
+    QCOMPARE(lines[1], uR"({"file": ")"_s + without + uR"(", "tool": null, "prompt": "", "negative": "", "settings": ""})"_s);
+    // Each unreadable file is named with its reason; the library is not touched.
+    const QStringList errors = result.err.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors[0].startsWith(not_image + u": "_s), qPrintable(result.err));
+    QVERIFY2(errors[1].startsWith(missing + u": "_s), qPrintable(result.err));
+    QCOMPARE(read_file(library_), before);
+
+    QCOMPARE(run({u"image-info"_s, without}).code, 0);
+    QCOMPARE(run({u"image-info"_s}).code, 1);
+    const QString help = run({u"--help"_s}).out;
+    QVERIFY2(help.indexOf(u"sorvane image-info FILE"_s) > help.indexOf(u"sorvane search TEXT"_s), qPrintable(help));
+    QVERIFY2(help.indexOf(u"sorvane image-info FILE"_s) < help.indexOf(u"sorvane --help"_s), qPrintable(help));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -287,6 +287,10 @@ const QStringList& catalogue()
     u"インポートできるファイル"_s,
     u"インポートするファイル"_s,
     u"インポートするフォルダ"_s,
+    // Generation data embedded in images: reading it and the image-info command.
+    u"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）"_s,
+    u"画像を開けませんでした: {reason}"_s,
+    u"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します"_s,
     };
     return keys;
 }
@@ -567,8 +571,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 251);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 251);
+    QCOMPARE(catalogue().size(), 254);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 254);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
