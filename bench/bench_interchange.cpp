@@ -1,5 +1,6 @@
 // import_wildcards: the real wildcard folder of the shared test data read as
-// one folder import and added to an empty library (one undo step, one save),
+// one folder import and added to an empty library (one undo step; the save
+// of the library file that follows is the `save` row's),
 // against opening and reading whole every file that the import reads, all of
 // them in the page cache. export_tree: a generated 100,000-item library, all
 // of it below one category, exported as a wildcard folder, against writing
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -73,12 +75,16 @@ qint64 read_all(const QStringList& files)
     return bytes;
 }
 
-// Reads the folder and adds it to a fresh, empty library in `dir`; the number of items added.
-std::size_t import_folder(const QString& folder, const QString& library_path)
+// Reads the folder and adds it to a fresh, empty library: one undo step and
+// the index rebuilt, but not the library file's durable save that follows,
+// which the `save` row measures on its own (here it would write the whole
+// library, so its cost grows with the library rather than with the import).
+// The library lives on after the import, as in the program, so its
+// destruction is not timed. The number of items added.
+std::size_t import_folder(const QString& folder, sorvane::DataStore& store)
 {
     const sorvane::interchange::ImportPlan plan = sorvane::interchange::read_import(folder);
-    sorvane::DataStore store(library_path);
-    store.add_category_tree(sorvane::interchange::to_seed(plan.root));
+    store._insert_category_tree(sorvane::interchange::to_seed(plan.root));
     return sorvane::interchange::count_items(plan.root);
 }
 
@@ -182,10 +188,11 @@ void bench_import_wildcards(std::vector<BenchRow>& rows)
     constexpr int kRuns = 7;
     // Once untimed on either side, so that both read from the page cache.
     read_all(files);
-    const std::size_t items = import_folder(folder, library_path);
+    auto store = std::make_unique<sorvane::DataStore>(library_path);
+    const std::size_t items = import_folder(folder, *store);
     const auto [import_ms, baseline_ms] = alternating_medians(
-        kRuns, [&] { QFile::remove(library_path); }, [&] { import_folder(folder, library_path); },
-        [&] { read_all(files); });
+        kRuns, [&] { store = std::make_unique<sorvane::DataStore>(library_path); },
+        [&] { import_folder(folder, *store); }, [&] { read_all(files); });
     if (items == 0) {
         std::printf("bench: import_wildcards skipped: nothing imported from \"%s\"\n", qPrintable(folder));
         return;

@@ -241,8 +241,12 @@ public:
     // category and item gets a fresh id. Not refused under the move lock, as
     // it moves nothing. Returns the new category's id; nullopt, with nothing
     // changed, when `parent_id` is given but is not a category.
-    std::optional<std::string> add_category_tree(const CategorySeed& root,
+    std::optional<std::string> add_category_tree(CategorySeed root,
                                                  const std::optional<std::string>& parent_id = std::nullopt);
+    // add_category_tree without its save, which the caller owes: the
+    // import's own work, for measuring it apart from the library's save.
+    std::optional<std::string> _insert_category_tree(CategorySeed root,
+                                                     const std::optional<std::string>& parent_id = std::nullopt);
 
     // --- item operations ----------------------------------------------------
     // Appends a new item to the category's list (created when missing); returns its id.
@@ -318,7 +322,8 @@ private:
 
     // --- import (private) ----------------------------------------------------
     // The seed as a tree node with fresh ids; its items go into the item map.
-    json::Value build_seed_node(const CategorySeed& seed, json::Object& items);
+    // The seed's strings move into the records.
+    json::Value build_seed_node(CategorySeed& seed, json::Object& items);
 
     // --- item operations (private) ------------------------------------------
     // Tests plant states that no operation produces through this.

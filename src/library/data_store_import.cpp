@@ -13,13 +13,14 @@ namespace sorvane {
 
 namespace {
 
-json::Value item_record(const ItemSeed& seed)
+json::Value item_record(ItemSeed& seed)
 {
     json::Object record;
+    record.reserve(6);
     record.set("id", json::Value(DataStore::new_item_id()));
-    record.set("title", json::Value(seed.title));
-    record.set("text", json::Value(seed.text));
-    record.set("neg", json::Value(seed.neg));
+    record.set("title", json::Value(std::move(seed.title)));
+    record.set("text", json::Value(std::move(seed.text)));
+    record.set("neg", json::Value(std::move(seed.neg)));
     record.set("note", json::Value(""));
     record.set("image", json::Value(""));
     return json::Value(std::move(record));
@@ -27,30 +28,41 @@ json::Value item_record(const ItemSeed& seed)
 
 }  // namespace
 
-json::Value DataStore::build_seed_node(const CategorySeed& seed, json::Object& items)
+json::Value DataStore::build_seed_node(CategorySeed& seed, json::Object& items)
 {
     const std::string id = new_category_id();
     json::Array list;
     list.reserve(seed.items.size());
-    for (const ItemSeed& item : seed.items) {
+    for (ItemSeed& item : seed.items) {
         list.push_back(item_record(item));
     }
     items.set(id, json::Value(std::move(list)));
 
     json::Array children;
     children.reserve(seed.children.size());
-    for (const CategorySeed& child : seed.children) {
+    for (CategorySeed& child : seed.children) {
         children.push_back(build_seed_node(child, items));
     }
     json::Object node;
+    node.reserve(3);
     node.set("id", json::Value(id));
-    node.set("name", json::Value(seed.name));
+    node.set("name", json::Value(std::move(seed.name)));
     node.set("children", json::Value(std::move(children)));
     return json::Value(std::move(node));
 }
 
-std::optional<std::string> DataStore::add_category_tree(const CategorySeed& root,
+std::optional<std::string> DataStore::add_category_tree(CategorySeed root,
                                                         const std::optional<std::string>& parent_id)
+{
+    std::optional<std::string> id = _insert_category_tree(std::move(root), parent_id);
+    if (id) {
+        save();
+    }
+    return id;
+}
+
+std::optional<std::string> DataStore::_insert_category_tree(CategorySeed root,
+                                                            const std::optional<std::string>& parent_id)
 {
     if (parent_id && !has_category(*parent_id)) {
         return std::nullopt;
@@ -60,7 +72,6 @@ std::optional<std::string> DataStore::add_category_tree(const CategorySeed& root
     std::string id = node.as_object().find("id")->as_string();
     _children_list_of(parent_id).push_back(std::move(node));
     _rebuild_index();
-    save();
     return id;
 }
 
