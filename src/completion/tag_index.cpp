@@ -1,0 +1,238 @@
+#include "completion/tag_index.h"
+
+#include "completion/tag_fold.h"
+
+#include <algorithm>
+
+namespace sorvane::completion {
+
+namespace {
+
+constexpr std::uint32_t ASCII_BUCKETS = 128 * 128;
+
+// True when the key's first two characters (or its only one) are ASCII, so
+// that its group is found by table.
+bool ascii_head(std::string_view folded)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(folded[i]); };
+    return byte(0) < 0x80 && (folded.size() == 1 || byte(1) < 0x80);
+}
+
+std::uint32_t ascii_bucket(std::string_view folded)
+{
+    const unsigned second = folded.size() > 1 ? fold_byte(folded[1]) : 0;
+    return fold_byte(folded[0]) * 128U + second;
+}
+
+}  // namespace
+
+TagIndex::TagIndex(TagList list)
+    : list_(std::move(list))
+{
+    // Lists are usually written most used first; order them so only when not.
+    auto& records = list_.records;
+    const auto by_count = [](const TagRecord& a, const TagRecord& b) { return a.count > b.count; };
+    if (!std::is_sorted(records.begin(), records.end(), by_count)) {
+        std::stable_sort(records.begin(), records.end(), by_count);
+    }
+    add_keys();
+    fill_buckets();
+}
+
+void TagIndex::add_keys()
+{
+    keys_.reserve(list_.records.size() * 2);
+    key_bucket_.reserve(list_.records.size() * 2);
+    for (std::uint32_t tag = 0; tag < list_.records.size(); ++tag) {
+        const TagRecord& record = list_.records[tag];
+        add_key(record.name, tag, false);
+        std::string_view aliases = record.aliases;
+        while (!aliases.empty()) {
+            const std::size_t comma = std::min(aliases.find(','), aliases.size());
+            add_key(aliases.substr(0, comma), tag, true);
+            aliases.remove_prefix(std::min(comma + 1, aliases.size()));
+        }
+    }
+}
+
+void TagIndex::add_key(std::string_view written, std::uint32_t tag, bool alias)
+{
+    if (written.empty()) {
+        return;
+    }
+    std::string_view folded = written;
+    if (!is_ascii(written)) {
+        folded = folded_.emplace_back(fold_key(written));
+        if (folded.empty()) {
+            return;
+        }
+    }
+    const auto key = static_cast<std::uint32_t>(keys_.size());
+    keys_.push_back({written, folded, tag, alias});
+    key_bucket_.push_back(bucket_of(folded, true));
+    if (Top* top = top_of(folded, true); top->keys[alias].size() < LIMIT) {
+        top->keys[alias].push_back(key);
+    }
+    int length = 0;
+    const std::uint64_t packed = packed_prefix(folded, 3, &length);
+    if (length <= 2) {
+        short_keys_[packed].push_back(key);
+    }
+}
+
+std::uint32_t TagIndex::bucket_of(std::string_view folded, bool create)
+{
+    if (ascii_head(folded)) {
+        return ascii_bucket(folded);
+    }
+    const std::uint64_t packed = packed_prefix(folded, 2);
+    if (!create) {
+        return find_bucket(folded);
+    }
+    const auto next = static_cast<std::uint32_t>(ASCII_BUCKETS + wide_buckets_.size());
+    return wide_buckets_.try_emplace(packed, next).first->second;
+}
+
+// The group of a folded text, or UINT32_MAX when no key starts like it.
+std::uint32_t TagIndex::find_bucket(std::string_view folded) const
+{
+    if (ascii_head(folded)) {
+        return ascii_bucket(folded);
+    }
+    const auto found = wide_buckets_.find(packed_prefix(folded, 2));
+    return found == wide_buckets_.end() ? UINT32_MAX : found->second;
+}
+
+TagIndex::Top* TagIndex::top_of(std::string_view folded, bool create)
+{
+    if (static_cast<unsigned char>(folded[0]) < 0x80) {
+        return &ascii_top_[fold_byte(folded[0])];
+    }
+    const std::uint64_t packed = packed_prefix(folded, 1);
+    if (!create) {
+        const auto found = wide_top_.find(packed);
+        return found == wide_top_.end() ? nullptr : &found->second;
+    }
+    return &wide_top_[packed];
+}
+
+const TagIndex::Top* TagIndex::find_top(std::string_view folded) const
+{
+    return const_cast<TagIndex*>(this)->top_of(folded, false);
+}
+
+// Counting sort of the keys by group, names and aliases apart, keeping their
+// count order inside each group.
+void TagIndex::fill_buckets()
+{
+    const std::size_t buckets = ASCII_BUCKETS + wide_buckets_.size();
+    for (int kind = 0; kind < 2; ++kind) {
+        offsets_[kind].assign(buckets + 1, 0);
+    }
+    for (std::size_t key = 0; key < keys_.size(); ++key) {
+        ++offsets_[keys_[key].alias][key_bucket_[key] + 1];
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+            offsets_[kind][bucket + 1] += offsets_[kind][bucket];
+        }
+        members_[kind].resize(offsets_[kind][buckets]);
+    }
+    std::vector<std::uint32_t> next[2] = {offsets_[0], offsets_[1]};
+    for (std::uint32_t key = 0; key < keys_.size(); ++key) {
+        const int kind = keys_[key].alias ? 1 : 0;
+        members_[kind][next[kind][key_bucket_[key]]++] = key;
+    }
+    key_bucket_ = {};
+}
+
+TagHit TagIndex::hit(std::uint32_t key, Tier tier) const
+{
+    return {keys_[key].tag, key, tier, keys_[key].alias};
+}
+
+std::vector<TagHit> TagIndex::lookup(std::string_view query) const
+{
+    std::vector<TagHit> hits;
+    if (query.empty() || keys_.empty()) {
+        return hits;
+    }
+    int length = 0;
+    packed_prefix(query, 3, &length);
+    if (length <= 2) {
+        add_exact_short(query, hits);
+    }
+    if (length == 1) {
+        if (const Top* top = find_top(query)) {
+            for (int kind = 0; kind < 2; ++kind) {
+                for (const std::uint32_t key : top->keys[kind]) {
+                    if (keys_[key].folded.size() != query.size()) {
+                        hits.push_back(hit(key, kind == 0 ? Tier::name_prefix : Tier::alias_prefix));
+                    }
+                }
+            }
+        }
+        return hits;
+    }
+    const std::uint32_t bucket = find_bucket(query);
+    if (bucket == UINT32_MAX || bucket + 1 >= offsets_[0].size()) {
+        return hits;
+    }
+    if (length == 2) {
+        head_of_bucket(bucket, query, hits);
+    } else {
+        scan_bucket(bucket, query, hits);
+    }
+    return hits;
+}
+
+void TagIndex::add_exact_short(std::string_view query, std::vector<TagHit>& hits) const
+{
+    const auto found = short_keys_.find(packed_prefix(query, 3));
+    if (found == short_keys_.end()) {
+        return;
+    }
+    for (const std::uint32_t key : found->second) {
+        hits.push_back(hit(key, Tier::exact));
+    }
+}
+
+// Every key of a two-character group starts with the two-character query:
+// the first LIMIT of each kind that are longer than it are the prefix hits.
+void TagIndex::head_of_bucket(std::uint32_t bucket, std::string_view query, std::vector<TagHit>& hits) const
+{
+    for (int kind = 0; kind < 2; ++kind) {
+        std::size_t taken = 0;
+        for (std::uint32_t at = offsets_[kind][bucket]; at < offsets_[kind][bucket + 1] && taken < LIMIT; ++at) {
+            const std::uint32_t key = members_[kind][at];
+            if (keys_[key].folded.size() != query.size()) {
+                hits.push_back(hit(key, kind == 0 ? Tier::name_prefix : Tier::alias_prefix));
+                ++taken;
+            }
+        }
+    }
+}
+
+// A longer query reads its whole group: the first LIMIT prefix hits of each
+// kind, and every key equal to the query however rarely used.
+void TagIndex::scan_bucket(std::uint32_t bucket, std::string_view query, std::vector<TagHit>& hits) const
+{
+    for (int kind = 0; kind < 2; ++kind) {
+        std::size_t taken = 0;
+        for (std::uint32_t at = offsets_[kind][bucket]; at < offsets_[kind][bucket + 1]; ++at) {
+            const std::uint32_t key = members_[kind][at];
+            const std::string_view folded = keys_[key].folded;
+            if (!key_starts_with(folded, query)) {
+                continue;
+            }
+            if (folded.size() == query.size()) {
+                hits.push_back(hit(key, Tier::exact));
+            } else if (taken < LIMIT) {
+                hits.push_back(hit(key, kind == 0 ? Tier::name_prefix : Tier::alias_prefix));
+                ++taken;
+            }
+        }
+    }
+}
+
+}  // namespace sorvane::completion
