@@ -43,9 +43,14 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+bool is_closing(char c)
+{
+    return c == ')' || c == ']' || c == '}';
+}
+
 bool is_bracket(char c)
 {
-    return c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}';
+    return is_closing(c) || c == '(' || c == '[' || c == '{';
 }
 
 // Takes off a trailing ":1.2" (digits, one point, a sign).
@@ -78,17 +83,26 @@ void split_pieces(std::string_view text, std::vector<std::string_view>& pieces)
 
 std::string match_key(std::string_view piece)
 {
+    // Emphasis wraps the whole piece: as many closing brackets are taken off
+    // the end as opening ones off the start, so brackets inside a tag stay.
+    piece = trimmed(piece);
+    std::size_t opened = 0;
+    while (!piece.empty() && (piece[0] == '(' || piece[0] == '[' || piece[0] == '{')) {
+        piece.remove_prefix(1);
+        ++opened;
+    }
+    piece = trimmed(piece);
+    for (; opened > 0 && !piece.empty() && is_closing(piece.back()); --opened) {
+        piece.remove_suffix(1);
+    }
+    piece = trimmed(without_weight(trimmed(piece)));
     std::string bare;
     bare.reserve(piece.size());
-    piece = trimmed(piece);
     for (std::size_t i = 0; i < piece.size(); ++i) {
-        if (piece[i] == '\\' && i + 1 < piece.size() && is_bracket(piece[i + 1])) {
-            bare.push_back(piece[++i]);
-        } else if (!is_bracket(piece[i])) {
-            bare.push_back(piece[i]);
-        }
+        const bool escaped = piece[i] == '\\' && i + 1 < piece.size() && is_bracket(piece[i + 1]);
+        bare.push_back(piece[escaped ? ++i : i]);
     }
-    return fold_key(trimmed(without_weight(trimmed(bare))));
+    return fold_key(bare);
 }
 
 void LibraryVocabulary::rebuild(const DataStore& store)
@@ -176,8 +190,11 @@ void LibraryVocabulary::change_entry(const std::string& key, const std::vector<s
         entries_.erase(found);
         return;
     }
-    const auto best = std::max_element(entry.forms.begin(), entry.forms.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    // The most used form; of equally used ones the shortest, so a plain
+    // "smile" is offered before "(smile:1.1)".
+    const auto best = std::max_element(entry.forms.begin(), entry.forms.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second < b.second : a.first.size() > b.first.size();
+    });
     entry.best = &best->first;
 }
 

@@ -29,9 +29,9 @@ struct VocabularyHit {
     Tier tier = Tier::exact;
 };
 
-// The form a piece is matched by: trimmed, emphasis brackets and a trailing
-// `:weight` taken off (`\(` `\)` kept as brackets), then folded. Empty for a
-// piece of nothing but brackets and spaces.
+// The form a piece is matched by: trimmed, the emphasis brackets around it
+// and a trailing `:weight` taken off, `\(` `\)` read as brackets, then
+// folded. Empty for a piece of nothing but brackets and spaces.
 std::string match_key(std::string_view piece);
 
 class LibraryVocabulary final {

@@ -70,13 +70,14 @@ void TagIndex::add_key(std::string_view written, std::uint32_t tag, bool alias)
     const auto key = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back({written, folded, tag, alias});
     key_bucket_.push_back(bucket_of(folded, true));
-    if (Top* top = top_of(folded, true); top->keys[alias].size() < LIMIT) {
-        top->keys[alias].push_back(key);
-    }
     int length = 0;
     const std::uint64_t packed = packed_prefix(folded, 3, &length);
     if (length <= 2) {
         short_keys_[packed].push_back(key);
+    }
+    // A one-character key is only ever an exact hit, found above.
+    if (Top* top = top_of(folded, true); length > 1 && top->keys[alias].size() < LIMIT) {
+        top->keys[alias].push_back(key);
     }
 }
 
@@ -166,9 +167,7 @@ std::vector<TagHit> TagIndex::lookup(std::string_view query) const
         if (const Top* top = find_top(query)) {
             for (int kind = 0; kind < 2; ++kind) {
                 for (const std::uint32_t key : top->keys[kind]) {
-                    if (keys_[key].folded.size() != query.size()) {
-                        hits.push_back(hit(key, kind == 0 ? Tier::name_prefix : Tier::alias_prefix));
-                    }
+                    hits.push_back(hit(key, kind == 0 ? Tier::name_prefix : Tier::alias_prefix));
                 }
             }
         }
