@@ -34,6 +34,8 @@ void bench_search_keystroke(std::vector<BenchRow>& rows);
 void bench_set_category_all(std::vector<BenchRow>& rows);
 void bench_startup_paint(std::vector<BenchRow>& rows);
 void bench_bulk_tray(std::vector<BenchRow>& rows);
+void bench_tag_complete(std::vector<BenchRow>& rows);
+void bench_tag_load(std::vector<BenchRow>& rows);
 
 namespace {
 
@@ -250,7 +252,8 @@ int main(int argc, char** argv)
     const std::vector<std::pair<const char*, void (*)(std::vector<BenchRow>&)>> figures{
         {"tree_refresh", bench_tree_refresh},       {"search_keystroke", bench_search_keystroke},
         {"set_category_all", bench_set_category_all}, {"startup_paint", bench_startup_paint},
-        {"bulk_tray", bench_bulk_tray},
+        {"bulk_tray", bench_bulk_tray},             {"tag_complete", bench_tag_complete},
+        {"tag_load", bench_tag_load},
     };
     for (const auto& [name, run] : figures) {
         if (wanted({name})) {

@@ -1,16 +1,25 @@
 #include "completion/tag_fold.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sorvane::completion {
 
 bool is_ascii(std::string_view text)
 {
-    unsigned char any = 0;
-    for (const char c : text) {
-        any |= static_cast<unsigned char>(c);
+    // Eight bytes at a time: any byte from 0x80 up sets one of the high bits.
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    std::uint64_t any = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        any |= word;
     }
-    return any < 0x80;
+    for (; i < text.size(); ++i) {
+        any |= static_cast<unsigned char>(text[i]);
+    }
+    return (any & high_bits) == 0;
 }
 
 std::string fold_key(std::string_view text)

@@ -9,6 +9,15 @@ namespace sorvane::completion {
 namespace {
 
 constexpr std::uint32_t ASCII_BUCKETS = 128 * 128;
+// Groups larger than this are split once more by their third byte.
+constexpr std::uint32_t SPLIT_SIZE = 64;
+constexpr std::uint32_t NO_SPLIT = UINT32_MAX;
+constexpr std::size_t THIRD_SLOTS = 257;
+
+unsigned third_byte(std::string_view folded)
+{
+    return folded.size() > 2 ? fold_byte(folded[2]) : 0;
+}
 
 // True when the key's first two characters (or its only one) are ASCII, so
 // that its group is found by table.
@@ -43,35 +52,38 @@ void TagIndex::add_keys()
 {
     keys_.reserve(list_.records.size() * 2);
     key_bucket_.reserve(list_.records.size() * 2);
+    key_third_.reserve(list_.records.size() * 2);
     for (std::uint32_t tag = 0; tag < list_.records.size(); ++tag) {
         const TagRecord& record = list_.records[tag];
-        add_key(record.name, tag, false);
+        add_key(record.name, tag, false, record.ascii);
         std::string_view aliases = record.aliases;
         while (!aliases.empty()) {
             const std::size_t comma = std::min(aliases.find(','), aliases.size());
-            add_key(aliases.substr(0, comma), tag, true);
+            add_key(aliases.substr(0, comma), tag, true, record.ascii);
             aliases.remove_prefix(std::min(comma + 1, aliases.size()));
         }
     }
 }
 
-void TagIndex::add_key(std::string_view written, std::uint32_t tag, bool alias)
+void TagIndex::add_key(std::string_view written, std::uint32_t tag, bool alias, bool ascii)
 {
     if (written.empty()) {
         return;
     }
     std::string_view folded = written;
-    if (!is_ascii(written)) {
+    if (!ascii && !is_ascii(written)) {
         folded = folded_.emplace_back(fold_key(written));
+        ascii = false;
         if (folded.empty()) {
             return;
         }
     }
     const auto key = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back({written, folded, tag, alias});
-    key_bucket_.push_back(bucket_of(folded, true));
-    int length = 0;
-    const std::uint64_t packed = packed_prefix(folded, 3, &length);
+    key_bucket_.push_back(bucket_of(folded));
+    key_third_.push_back(static_cast<std::uint8_t>(third_byte(folded)));
+    int length = static_cast<int>(std::min<std::size_t>(folded.size(), 3));
+    const std::uint64_t packed = ascii && length == 3 ? 0 : packed_prefix(folded, 3, &length);
     if (length <= 2) {
         short_keys_[packed].push_back(key);
     }
@@ -81,17 +93,13 @@ void TagIndex::add_key(std::string_view written, std::uint32_t tag, bool alias)
     }
 }
 
-std::uint32_t TagIndex::bucket_of(std::string_view folded, bool create)
+std::uint32_t TagIndex::bucket_of(std::string_view folded)
 {
     if (ascii_head(folded)) {
         return ascii_bucket(folded);
     }
-    const std::uint64_t packed = packed_prefix(folded, 2);
-    if (!create) {
-        return find_bucket(folded);
-    }
     const auto next = static_cast<std::uint32_t>(ASCII_BUCKETS + wide_buckets_.size());
-    return wide_buckets_.try_emplace(packed, next).first->second;
+    return wide_buckets_.try_emplace(packed_prefix(folded, 2), next).first->second;
 }
 
 // The group of a folded text, or UINT32_MAX when no key starts like it.
@@ -145,6 +153,39 @@ void TagIndex::fill_buckets()
         members_[kind][next[kind][key_bucket_[key]]++] = key;
     }
     key_bucket_ = {};
+    split_large_buckets(0);
+    split_large_buckets(1);
+    key_third_ = {};
+}
+
+// A counting sort of each large group by the keys' third byte.
+void TagIndex::split_large_buckets(int kind)
+{
+    const std::size_t buckets = offsets_[kind].size() - 1;
+    third_table_[kind].assign(buckets, NO_SPLIT);
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+        const std::uint32_t begin = offsets_[kind][bucket];
+        const std::uint32_t end = offsets_[kind][bucket + 1];
+        if (end - begin <= SPLIT_SIZE) {
+            continue;
+        }
+        third_table_[kind][bucket] = static_cast<std::uint32_t>(third_offsets_[kind].size());
+        std::uint32_t starts[THIRD_SLOTS] = {};
+        for (std::uint32_t at = begin; at < end; ++at) {
+            ++starts[key_third_[members_[kind][at]] + 1];
+        }
+        auto position = static_cast<std::uint32_t>(by_third_[kind].size());
+        for (std::size_t slot = 0; slot < THIRD_SLOTS; ++slot) {
+            position += starts[slot];
+            starts[slot] = position;
+            third_offsets_[kind].push_back(position);
+        }
+        by_third_[kind].resize(by_third_[kind].size() + (end - begin));
+        for (std::uint32_t at = begin; at < end; ++at) {
+            const std::uint32_t key = members_[kind][at];
+            by_third_[kind][starts[key_third_[key]]++] = key;
+        }
+    }
 }
 
 TagHit TagIndex::hit(std::uint32_t key, Tier tier) const
@@ -212,22 +253,37 @@ void TagIndex::head_of_bucket(std::uint32_t bucket, std::string_view query, std:
     }
 }
 
-// A longer query reads its whole group: the first LIMIT prefix hits of each
-// kind, and every key equal to the query however rarely used.
+// The keys of a group that a query of three or more characters can match:
+// the whole group when it is small, else the keys sharing its third byte.
+std::pair<const std::uint32_t*, const std::uint32_t*> TagIndex::scan_range(int kind, std::uint32_t bucket,
+                                                                             std::string_view query) const
+{
+    const std::uint32_t table = third_table_[kind][bucket];
+    if (table == NO_SPLIT) {
+        const std::uint32_t* members = members_[kind].data();
+        return {members + offsets_[kind][bucket], members + offsets_[kind][bucket + 1]};
+    }
+    const std::uint32_t* slot = third_offsets_[kind].data() + table + third_byte(query);
+    const std::uint32_t* keys = by_third_[kind].data();
+    return {keys + slot[0], keys + slot[1]};
+}
+
+// A longer query reads its part of the group: the first LIMIT prefix hits of
+// each kind, and every key equal to the query however rarely used.
 void TagIndex::scan_bucket(std::uint32_t bucket, std::string_view query, std::vector<TagHit>& hits) const
 {
     for (int kind = 0; kind < 2; ++kind) {
         std::size_t taken = 0;
-        for (std::uint32_t at = offsets_[kind][bucket]; at < offsets_[kind][bucket + 1]; ++at) {
-            const std::uint32_t key = members_[kind][at];
-            const std::string_view folded = keys_[key].folded;
+        const auto [begin, end] = scan_range(kind, bucket, query);
+        for (const std::uint32_t* at = begin; at != end; ++at) {
+            const std::string_view folded = keys_[*at].folded;
             if (!key_starts_with(folded, query)) {
                 continue;
             }
             if (folded.size() == query.size()) {
-                hits.push_back(hit(key, Tier::exact));
+                hits.push_back(hit(*at, Tier::exact));
             } else if (taken < LIMIT) {
-                hits.push_back(hit(key, kind == 0 ? Tier::name_prefix : Tier::alias_prefix));
+                hits.push_back(hit(*at, kind == 0 ? Tier::name_prefix : Tier::alias_prefix));
                 ++taken;
             }
         }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Prefix lookup over the names and aliases of tag lists. Built whole from a
@@ -64,12 +65,15 @@ private:
     };
 
     void add_keys();
-    void add_key(std::string_view written, std::uint32_t tag, bool alias);
-    std::uint32_t bucket_of(std::string_view folded, bool create);
+    void add_key(std::string_view written, std::uint32_t tag, bool alias, bool ascii);
+    std::uint32_t bucket_of(std::string_view folded);
     std::uint32_t find_bucket(std::string_view folded) const;
     Top* top_of(std::string_view folded, bool create);
     const Top* find_top(std::string_view folded) const;
     void fill_buckets();
+    void split_large_buckets(int kind);
+    std::pair<const std::uint32_t*, const std::uint32_t*> scan_range(int kind, std::uint32_t bucket,
+                                                                      std::string_view query) const;
     void scan_bucket(std::uint32_t bucket, std::string_view query, std::vector<TagHit>& hits) const;
     void head_of_bucket(std::uint32_t bucket, std::string_view query, std::vector<TagHit>& hits) const;
     void add_exact_short(std::string_view query, std::vector<TagHit>& hits) const;
@@ -77,12 +81,20 @@ private:
 
     TagList list_;
     std::vector<Key> keys_;
+    // While building: each key's group and third byte.
     std::vector<std::uint32_t> key_bucket_;
+    std::vector<std::uint8_t> key_third_;
     std::deque<std::string> folded_;
     std::unordered_map<std::uint64_t, std::uint32_t> wide_buckets_;
     // Per bucket and kind (0 names, 1 aliases): where its keys start in members_.
     std::vector<std::uint32_t> offsets_[2];
     std::vector<std::uint32_t> members_[2];
+    // Large groups once more, by their third byte: per group the index of
+    // its 257 offsets in third_offsets_ (NO_SPLIT when the group is small),
+    // and the keys in that order, count order kept within each third byte.
+    std::vector<std::uint32_t> third_table_[2];
+    std::vector<std::uint32_t> third_offsets_[2];
+    std::vector<std::uint32_t> by_third_[2];
     std::array<Top, 128> ascii_top_;
     std::unordered_map<std::uint64_t, Top> wide_top_;
     // Keys of one or two characters, by their packed characters.

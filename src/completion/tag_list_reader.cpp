@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -105,12 +104,18 @@ Row split_row(std::string_view line, TagList& list)
     }
 }
 
+// A whole number of digits only; nullopt for anything else or past 10^18.
 std::optional<std::int64_t> whole_number(std::string_view text)
 {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
+    if (text.empty() || text.size() > 18) {
         return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
     }
     return value;
 }
@@ -164,12 +169,14 @@ void read_line(std::string_view line, int number, const QString& file_name, TagL
         list.problems << problem(file_name, number, "row too long");
         return;
     }
-    if (!is_ascii(line) && !is_valid_utf8(line)) {
+    const bool ascii = is_ascii(line);
+    if (!ascii && !is_valid_utf8(line)) {
         list.problems << problem(file_name, number, "invalid UTF-8");
         return;
     }
     const Row row = split_row(line, list);
     TagRecord record;
+    record.ascii = ascii;
     const char* error = row.error != nullptr ? row.error : fill_record(row, record);
     if (error != nullptr) {
         list.problems << problem(file_name, number, error);

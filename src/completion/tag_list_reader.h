@@ -29,6 +29,7 @@ struct TagRecord {
     std::string_view note;     // words written in place of the count
     std::int64_t count = 0;
     int category = 0;
+    bool ascii = true;  // the whole row is ASCII
 };
 
 // The rows read from one or more files, with the bytes they point into, and
