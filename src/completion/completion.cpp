@@ -137,7 +137,7 @@ Accepted accept(const QString& text, const Piece& piece, const Completion& compl
     const qsizetype end = std::clamp<qsizetype>(piece.end, start, text.size());
     const QString tail = text.mid(end);
     const QString after = tail.trimmed();
-    const bool closed = !after.isEmpty() && ends_piece(after[0]) && after[0] != u'\n';
+    const bool closed = !after.isEmpty() && ends_piece(after[0]);
     const QString inserted = accepted_text(completion, options) + (closed ? QString() : QStringLiteral(", "));
     return {text.left(start) + inserted + tail, start + inserted.size()};
 }

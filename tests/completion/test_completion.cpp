@@ -402,6 +402,14 @@ void TestCompletion::vocabulary_counts_items_and_keeps_written_form()
     QCOMPARE(offer_texts(complete(u"mas", nullptr, &vocabulary)), QStringList{u"(masterpiece:1.2)"_s});
     QVERIFY(complete(u"猫", nullptr, &vocabulary).empty());
     QCOMPARE(vocabulary.count_of("lowres"), 0);
+
+    // Forms count items too: two items writing "smile" (one of them four
+    // times) are outweighed by three writing it weighted.
+    vocabulary.item_added(u"smile, smile, smile"_s, u"smile"_s);
+    for (int i = 0; i < 3; ++i) {
+        vocabulary.item_added(u"(smile:1.1)"_s, QString());
+    }
+    QCOMPARE(offer_lines(complete(u"smi", nullptr, &vocabulary)), QStringList{u"(smile:1.1)||library|5|-1"_s});
 }
 
 // Adding, editing, deleting, undoing and importing items, told to the
