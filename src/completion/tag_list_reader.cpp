@@ -194,10 +194,14 @@ TagList read_tag_list(QByteArray bytes, const QString& file_name)
     if (rest.starts_with("\xEF\xBB\xBF")) {
         rest.remove_prefix(3);
     }
-    list.records.reserve(static_cast<std::size_t>(bytes.size() / 24));
+    list.records.reserve(std::min(static_cast<std::size_t>(bytes.size() / 24), MAX_LIST_ROWS));
     int number = 0;
     while (!rest.empty()) {
         ++number;
+        if (list.records.size() >= MAX_LIST_ROWS) {
+            list.problems << problem(file_name, number, "too many rows, the rest is not read");
+            break;
+        }
         const void* found = std::memchr(rest.data(), '\n', rest.size());
         const std::size_t end = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - rest.data())
                                                  : rest.size();

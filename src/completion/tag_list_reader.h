@@ -19,8 +19,11 @@ namespace sorvane::completion {
 
 // Rows longer than this are skipped unread, and files larger than
 // MAX_LIST_BYTES are not read at all, so a broken file cannot exhaust memory.
+// (The largest lists in use are a few MiB.)
 inline constexpr std::size_t MAX_ROW_BYTES = 64 * 1024;
-inline constexpr qint64 MAX_LIST_BYTES = 256LL * 1024 * 1024;
+// A file stops being read after MAX_LIST_ROWS tags.
+inline constexpr qint64 MAX_LIST_BYTES = 64LL * 1024 * 1024;
+inline constexpr std::size_t MAX_LIST_ROWS = 1'000'000;
 
 // One tag of a list. The texts point into the TagList that holds the row.
 struct TagRecord {

@@ -148,7 +148,7 @@ private slots:
     void reads_rows_data();
     void reads_rows();
     void malformed_copy_loads_good_rows_and_reports_bad_ones();
-    void oversized_file_is_refused_unread();
+    void oversized_inputs_are_cut_short();
     void real_list_offers_data();
     void real_list_offers();
     void real_list_lookup_equals_plain_scan();
@@ -242,7 +242,7 @@ void TestCompletion::malformed_copy_loads_good_rows_and_reports_bad_ones()
     QVERIFY(complete(u"no_count", index.get(), nullptr).empty());
 }
 
-void TestCompletion::oversized_file_is_refused_unread()
+void TestCompletion::oversized_inputs_are_cut_short()
 {
     QTemporaryDir dir;
     QFile file(dir.filePath(u"huge.csv"_s));
@@ -252,6 +252,15 @@ void TestCompletion::oversized_file_is_refused_unread()
     const TagList list = read_tag_list_file(file.fileName());
     QVERIFY(list.records.empty());
     QCOMPARE(list.problems, QStringList{u"huge.csv: file too large"_s});
+
+    QByteArray rows;
+    for (std::size_t row = 0; row <= MAX_LIST_ROWS + 1; ++row) {
+        rows += "t" + QByteArray::number(static_cast<qulonglong>(row)) + ",0,1,\n";
+    }
+    const TagList cut = read_tag_list(rows, u"many.csv"_s);
+    QCOMPARE(cut.records.size(), MAX_LIST_ROWS);
+    QCOMPARE(qs(cut.records.back().name), u"t%1"_s.arg(MAX_LIST_ROWS - 1));
+    QCOMPARE(cut.problems, QStringList{u"many.csv:%1: too many rows, the rest is not read"_s.arg(MAX_LIST_ROWS + 1)});
 }
 
 // Queries over the real list and the first offers they give, in order.
