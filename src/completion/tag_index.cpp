@@ -50,9 +50,11 @@ TagIndex::TagIndex(TagList list)
 
 void TagIndex::add_keys()
 {
-    keys_.reserve(list_.records.size() * 2);
-    key_bucket_.reserve(list_.records.size() * 2);
-    key_third_.reserve(list_.records.size() * 2);
+    // Most tags have no alias or one: room for a quarter more keys than tags.
+    const std::size_t expected = list_.records.size() + list_.records.size() / 4;
+    keys_.reserve(expected);
+    key_bucket_.reserve(expected);
+    key_third_.reserve(expected);
     for (std::uint32_t tag = 0; tag < list_.records.size(); ++tag) {
         const TagRecord& record = list_.records[tag];
         add_key(record.name, tag, false, record.ascii);
