@@ -90,7 +90,7 @@ void TagIndex::add_key(std::string_view written, std::uint32_t tag, bool alias, 
         short_keys_[packed].push_back(key);
     }
     // A one-character key is only ever an exact hit, found above.
-    if (Top* top = top_of(folded, true); length > 1 && top->keys[alias].size() < LIMIT) {
+    if (Top* top = top_of(folded); length > 1 && top->keys[alias].size() < LIMIT) {
         top->keys[alias].push_back(key);
     }
 }
@@ -114,22 +114,21 @@ std::uint32_t TagIndex::find_bucket(std::string_view folded) const
     return found == wide_buckets_.end() ? UINT32_MAX : found->second;
 }
 
-TagIndex::Top* TagIndex::top_of(std::string_view folded, bool create)
+TagIndex::Top* TagIndex::top_of(std::string_view folded)
 {
     if (static_cast<unsigned char>(folded[0]) < 0x80) {
         return &ascii_top_[fold_byte(folded[0])];
     }
-    const std::uint64_t packed = packed_prefix(folded, 1);
-    if (!create) {
-        const auto found = wide_top_.find(packed);
-        return found == wide_top_.end() ? nullptr : &found->second;
-    }
-    return &wide_top_[packed];
+    return &wide_top_[packed_prefix(folded, 1)];
 }
 
 const TagIndex::Top* TagIndex::find_top(std::string_view folded) const
 {
-    return const_cast<TagIndex*>(this)->top_of(folded, false);
+    if (static_cast<unsigned char>(folded[0]) < 0x80) {
+        return &ascii_top_[fold_byte(folded[0])];
+    }
+    const auto found = wide_top_.find(packed_prefix(folded, 1));
+    return found == wide_top_.end() ? nullptr : &found->second;
 }
 
 // Counting sort of the keys by group, names and aliases apart, keeping their

@@ -68,7 +68,7 @@ private:
     void add_key(std::string_view written, std::uint32_t tag, bool alias, bool ascii);
     std::uint32_t bucket_of(std::string_view folded);
     std::uint32_t find_bucket(std::string_view folded) const;
-    Top* top_of(std::string_view folded, bool create);
+    Top* top_of(std::string_view folded);
     const Top* find_top(std::string_view folded) const;
     void fill_buckets();
     void split_large_buckets(int kind);
