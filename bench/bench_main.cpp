@@ -36,6 +36,8 @@ void bench_startup_paint(std::vector<BenchRow>& rows);
 void bench_bulk_tray(std::vector<BenchRow>& rows);
 void bench_import_wildcards(std::vector<BenchRow>& rows);
 void bench_export_tree(std::vector<BenchRow>& rows);
+void bench_tag_complete(std::vector<BenchRow>& rows);
+void bench_tag_load(std::vector<BenchRow>& rows);
 
 namespace {
 
@@ -254,6 +256,8 @@ int main(int argc, char** argv)
         {"set_category_all", bench_set_category_all}, {"startup_paint", bench_startup_paint},
         {"bulk_tray", bench_bulk_tray},           {"import_wildcards", bench_import_wildcards},
         {"export_tree", bench_export_tree},
+        {"bulk_tray", bench_bulk_tray},             {"tag_complete", bench_tag_complete},
+        {"tag_load", bench_tag_load},
     };
     for (const auto& [name, run] : figures) {
         if (wanted({name})) {

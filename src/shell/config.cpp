@@ -83,6 +83,11 @@ QString error_log_path()
     return QDir(app_dir()).filePath(QStringLiteral("error.log"));
 }
 
+QString tags_dir()
+{
+    return QDir(app_dir()).filePath(QStringLiteral("tags"));
+}
+
 QStringList wildcard_export_dirs()
 {
     return {QDir(app_dir()).filePath(QStringLiteral("wildcards"))};

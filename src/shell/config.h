@@ -46,6 +46,9 @@ QString local_images_dir();
 QString settings_path();
 QString error_log_path();
 
+// app_dir()/tags: tag lists (*.csv) offered while typing prompts; never created.
+QString tags_dir();
+
 // Folders proposed for saving wildcard files, in order of preference; never created.
 QStringList wildcard_export_dirs();
 
