@@ -9,6 +9,7 @@
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "widgets/dialogs.h"
+#include "app_fixture.h"
 #include "test_files.h"
 
 #include <QApplication>
@@ -33,6 +34,7 @@
 using namespace Qt::Literals::StringLiterals;
 using test_files::read_file;
 using test_files::write_file;
+using app_fixture::open_app;
 using sorvane::App;
 namespace dialogs = sorvane::dialogs;
 
@@ -83,7 +85,6 @@ private slots:
     void file_export_exports_the_selected_category();
 
 private:
-    std::unique_ptr<App> open_app();
 
     QTemporaryDir dir_;
     QList<dialogs::testing::Message> messages_;
@@ -92,18 +93,9 @@ private:
 
 void TestApp::init()
 {
-    QFile::remove(dir_.filePath(u"prompts.json"_s));
-    QFile::remove(dir_.filePath(u"settings.json"_s));
-    sorvane::config::set_app_dir_for_testing(dir_.path());
-    qunsetenv("PROMPTS_JSON_PATH");
-    sorvane::i18n::set_language(u"ja"_s);
-    messages_.clear();
     answer_ = true;
-    dialogs::testing::set_message_hook([this](const dialogs::testing::Message& message) {
-        messages_.append(message);
-        return answer_;
-    });
-    QVERIFY(write_file(dir_.filePath(u"prompts.json"_s), library()));
+    app_fixture::record_messages(messages_, answer_);
+    QVERIFY(app_fixture::use_library(dir_, library()));
 }
 
 void TestApp::cleanup()
@@ -111,16 +103,6 @@ void TestApp::cleanup()
     dialogs::testing::set_message_hook({});
     dialogs::testing::set_file_hook({});
     sorvane::testing::set_tree_export_dialog_hook({});
-}
-
-std::unique_ptr<App> TestApp::open_app()
-{
-    auto app = std::make_unique<App>();
-    app->show();
-    if (!QTest::qWaitForWindowExposed(app.get())) {
-        return nullptr;
-    }
-    return app;
 }
 
 void TestApp::undo_with_nothing_to_undo_says_so()

@@ -12,6 +12,7 @@
 #include "shell/i18n.h"
 #include "widgets/dialogs.h"
 
+#include "app_fixture.h"
 #include "test_files.h"
 
 #include <QAction>
@@ -35,6 +36,7 @@
 #include <optional>
 
 using namespace Qt::Literals::StringLiterals;
+using app_fixture::open_app;
 using sorvane::App;
 using sorvane::CategoryView;
 using sorvane::DataStore;
@@ -190,7 +192,6 @@ private slots:
     void corpus_folder_survives_export_and_import_again();
 
 private:
-    std::unique_ptr<App> open_app();
     void import_through_menu(App& app, const char* action, const QString& path);
 
     QTemporaryDir dir_;
@@ -201,18 +202,9 @@ private:
 
 void TestAppImport::init()
 {
-    QFile::remove(dir_.filePath(u"prompts.json"_s));
-    QFile::remove(dir_.filePath(u"settings.json"_s));
-    sorvane::config::set_app_dir_for_testing(dir_.path());
-    qunsetenv("PROMPTS_JSON_PATH");
-    sorvane::i18n::set_language(u"ja"_s);
-    messages_.clear();
     answer_ = true;
-    dialogs::testing::set_message_hook([this](const dialogs::testing::Message& message) {
-        messages_.append(message);
-        return answer_;
-    });
-    QVERIFY(write_file(dir_.filePath(u"prompts.json"_s), kLibrary));
+    app_fixture::record_messages(messages_, answer_);
+    QVERIFY(app_fixture::use_library(dir_, kLibrary));
     QVERIFY(QDir(files_.path()).removeRecursively() && QDir().mkpath(files_.path()));
 }
 
@@ -222,16 +214,6 @@ void TestAppImport::cleanup()
     dialogs::testing::set_file_hook({});
     sorvane::testing::set_import_progress_hook({});
     sorvane::testing::set_tree_export_dialog_hook({});
-}
-
-std::unique_ptr<App> TestAppImport::open_app()
-{
-    auto app = std::make_unique<App>();
-    app->show();
-    if (!QTest::qWaitForWindowExposed(app.get())) {
-        return nullptr;
-    }
-    return app;
 }
 
 void TestAppImport::import_through_menu(App& app, const char* action, const QString& path)

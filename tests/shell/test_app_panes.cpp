@@ -8,6 +8,7 @@
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "widgets/dialogs.h"
+#include "app_fixture.h"
 #include "test_files.h"
 
 #include <QApplication>
@@ -21,7 +22,11 @@
 #include <QTreeView>
 
 using namespace Qt::Literals::StringLiterals;
+using app_fixture::open_app;
 using sorvane::App;
+
+// The panes tests answer every question with yes.
+constexpr bool kAnswerYes = true;
 using test_files::read_file;
 using test_files::write_file;
 namespace dialogs = sorvane::dialogs;
@@ -117,7 +122,6 @@ private slots:
     void values_that_are_not_text_show_alike_in_every_pane();
 
 private:
-    std::unique_ptr<App> open_app();
     // Opens the window with category A shown and item a{index} selected.
     std::unique_ptr<App> open_on_item(const std::string& key);
 
@@ -127,31 +131,13 @@ private:
 
 void TestAppPanes::init()
 {
-    sorvane::config::set_app_dir_for_testing(dir_.path());
-    qunsetenv("PROMPTS_JSON_PATH");
-    sorvane::i18n::set_language(u"ja"_s);
-    QFile::remove(dir_.filePath(u"settings.json"_s));
-    QVERIFY(write_file(dir_.filePath(u"prompts.json"_s), library()));
-    messages_.clear();
-    dialogs::testing::set_message_hook([this](const dialogs::testing::Message& message) {
-        messages_.append(message);
-        return true;
-    });
+    QVERIFY(app_fixture::use_library(dir_, library()));
+    app_fixture::record_messages(messages_, kAnswerYes);
 }
 
 void TestAppPanes::cleanup()
 {
     dialogs::testing::set_message_hook({});
-}
-
-std::unique_ptr<App> TestAppPanes::open_app()
-{
-    auto app = std::make_unique<App>();
-    app->show();
-    if (!QTest::qWaitForWindowExposed(app.get())) {
-        return nullptr;
-    }
-    return app;
 }
 
 std::unique_ptr<App> TestAppPanes::open_on_item(const std::string& key)
