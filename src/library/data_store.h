@@ -99,6 +99,15 @@ private:
 // Fields written by edit_item, in the order given; a later name wins.
 using ItemFields = std::vector<std::pair<std::string, json::Value>>;
 
+// One item to add by add_items: every stored text field (UTF-8).
+struct NewItem {
+    std::string title;
+    std::string text;
+    std::string neg;
+    std::string note;
+    std::string image;
+};
+
 // An item named by its category id and item id.
 struct ItemRef {
     std::string category_id;
@@ -252,6 +261,12 @@ public:
     // Appends a new item to the category's list (created when missing); returns its id.
     std::string add_item(std::string_view category_id, std::string_view title, std::string_view text,
                          std::string_view neg = {}, std::string_view note = {}, std::string_view image = {});
+    // Appends the items, in order, to the category's list as one undo step
+    // labelled `label` and one save; not refused under the move lock, as it
+    // moves nothing. Returns the new ids in order; empty, with nothing
+    // changed, when there are no items or the id is not a category.
+    std::vector<std::string> add_items(std::string_view category_id, std::vector<NewItem> items,
+                                       const QString& label);
     // Writes the fields into the item; repeated edits of the same fields merge into one undo step.
     void edit_item(std::string_view category_id, std::string_view item_id, const ItemFields& fields);
     // edit_item with the single field `title`.

@@ -114,6 +114,32 @@ std::string DataStore::add_item(std::string_view category_id, std::string_view t
     return id;
 }
 
+std::vector<std::string> DataStore::add_items(std::string_view category_id, std::vector<NewItem> items,
+                                              const QString& label)
+{
+    if (items.empty() || !has_category(category_id)) {
+        return {};
+    }
+    push_undo(label);
+    std::vector<std::string> ids;
+    ids.reserve(items.size());
+    json::Array& list = mutable_items(category_id);
+    for (NewItem& item : items) {
+        ids.push_back(new_item_id());
+        json::Object record;
+        record.reserve(6);
+        record.set("id", json::Value(ids.back()));
+        record.set("title", json::Value(std::move(item.title)));
+        record.set("text", json::Value(std::move(item.text)));
+        record.set("neg", json::Value(std::move(item.neg)));
+        record.set("note", json::Value(std::move(item.note)));
+        record.set("image", json::Value(std::move(item.image)));
+        list.push_back(json::Value(std::move(record)));
+    }
+    save();
+    return ids;
+}
+
 void DataStore::edit_item(std::string_view category_id, std::string_view item_id, const ItemFields& fields)
 {
     const std::ptrdiff_t pos = item_position(category_id, item_id);

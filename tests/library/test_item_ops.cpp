@@ -86,6 +86,9 @@ private slots:
     void cleanup();
 
     void add_appends_and_creates_the_list();
+    void add_items_is_one_step_and_one_save_data();
+    void add_items_is_one_step_and_one_save();
+    void add_items_changes_nothing_without_items_or_category();
     void edit_writes_fields_in_place_and_merges_repeats();
     void renames_of_one_item_form_one_step();
     void duplicate_inserts_a_copy_after_the_source();
@@ -151,6 +154,67 @@ void TestItemOps::add_appends_and_creates_the_list()
     QVERIFY(store.undo().has_value());
     QCOMPARE(fixture::library_text(store), before);
     QVERIFY(fixture::file_matches(store));
+}
+
+void TestItemOps::add_items_is_one_step_and_one_save_data()
+{
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("unlocked") << false;
+    // Adding moves nothing, so the move lock does not refuse it.
+    QTest::newRow("under the move lock") << true;
+}
+
+void TestItemOps::add_items_is_one_step_and_one_save()
+{
+    QFETCH(bool, locked);
+    json::Object ui;
+    ui.set("move_lock", json::Value::boolean(locked));
+    QVERIFY(fixture::write_library(path_, u"C,D"_s, u"C:a"_s, ui));
+    DataStore store(path_);
+    QVERIFY(fixture::age_file(path_));
+    const std::string before = fixture::library_text(store);
+    std::vector<sorvane::NewItem> items{
+        {"one", "1girl", "lowres", "Steps: 20\nA1111", "images/1.png"},
+        {"two", "", "", "", "images/2.png"},
+        {"three", "cat", "", "ComfyUI", ""},
+    };
+    const std::vector<std::string> ids = store.add_items("C", items, u"画像から 3 件を登録"_s);
+    QCOMPARE(ids.size(), std::size_t{3});
+    QCOMPARE(fixture::titles(store, "C"), u"a,one,two,three"_s);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        QVERIFY(is_item_id(ids[i]));
+        const json::Object* record = store.get_item("C", ids[i]);
+        QVERIFY(record != nullptr);
+        QCOMPARE(keys_of(*record), (std::vector<std::string>{"id", "title", "text", "neg", "note", "image"}));
+        QCOMPARE(field(record, "title"), items[i].title);
+        QCOMPARE(field(record, "text"), items[i].text);
+        QCOMPARE(field(record, "neg"), items[i].neg);
+        QCOMPARE(field(record, "note"), items[i].note);
+        QCOMPARE(field(record, "image"), items[i].image);
+    }
+    QVERIFY(ids[0] != ids[1] && ids[1] != ids[2] && ids[0] != ids[2]);
+    QCOMPARE(store.undo_snapshots().size(), std::size_t{1});
+    QCOMPARE(label_or_none(store.peek_undo_label()), u"画像から 3 件を登録"_s);
+    QVERIFY(fixture::was_saved(path_));
+    QVERIFY(fixture::file_matches(store));
+
+    QCOMPARE(label_or_none(store.undo()), u"画像から 3 件を登録"_s);
+    QCOMPARE(fixture::library_text(store), before);
+    QVERIFY(!store.can_undo());
+    QVERIFY(fixture::file_matches(store));
+}
+
+void TestItemOps::add_items_changes_nothing_without_items_or_category()
+{
+    QVERIFY(fixture::write_library(path_, u"C"_s, u"C:a"_s));
+    DataStore store(path_);
+    QVERIFY(fixture::age_file(path_));
+    const std::string before = fixture::library_text(store);
+    QVERIFY(store.add_items("C", {}, u"x"_s).empty());
+    QVERIFY(store.add_items("missing", {{"t", "p", "", "", ""}}, u"x"_s).empty());
+    QCOMPARE(fixture::library_text(store), before);
+    QVERIFY(!store.can_undo());
+    QVERIFY(!fixture::was_saved(path_));
 }
 
 void TestItemOps::edit_writes_fields_in_place_and_merges_repeats()
