@@ -295,6 +295,7 @@ QWidget* DetailPanel::_build_image_column()
     box_row->addWidget(preview_box_);
     column->addLayout(box_row, 1);
 
+    column->addWidget(_build_generation_button(column_widget), 0);
     auto* remove = new QPushButton(t(u"画像削除"_s), column_widget);
     remove->setObjectName(QStringLiteral("delete_image_button"));
     new Tooltip(remove,
@@ -633,6 +634,7 @@ void DetailPanel::add_to_neg_tray()
 void DetailPanel::_show_image(const QString& reference)
 {
     shown_path_ = image_manager::resolve_path(reference);
+    _read_generation_data();
     _render_image();
 }
 
@@ -706,17 +708,18 @@ void DetailPanel::_show_image_menu(const QPoint& global_pos)
     menu->popup(global_pos);
 }
 
-void DetailPanel::_attach_image(const QString& source)
+bool DetailPanel::_attach_image(const QString& source)
 {
     QString reference;
     try {
         reference = image_manager::import_image(source);
     } catch (const image_manager::ImportError& error) {
         dialogs::critical(this, t(u"画像の登録に失敗しました"_s), error.message());
-        return;
+        return false;
     }
     ds_.edit_item(*current_cat_id_, *current_item_id_, {{"image", json::Value(utf8(reference))}});
     _show_image(reference);
+    return true;
 }
 
 void DetailPanel::choose_image()
@@ -763,7 +766,9 @@ void DetailPanel::_on_image_drop(const QStringList& paths)
                            {{u"exts"_s, image_manager::supported_extensions_text()}}));
         return;
     }
-    _attach_image(path);
+    if (_attach_image(path)) {
+        _offer_prompts_of_image();
+    }
 }
 
 void DetailPanel::open_image_location()

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "library/data_store.h"
+#include "metadata/generation_data.h"
 
 #include <QPixmap>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -20,6 +22,7 @@ class QTimer;
 
 namespace sorvane {
 
+class GenerationDataView;
 class PromptTextEdit;
 
 // The right-hand pane: the current item's prompt, negative prompt and note in
@@ -82,6 +85,14 @@ public:
     // missing files and unsupported types with a message box.
     void _on_image_drop(const QStringList& paths);
 
+    // Opens the view of the generation data of the shown image (detail_panel_generation.cpp).
+    void show_generation_data();
+    // The generation data of the image shown, read when the image was shown; absent when it has none.
+    const std::optional<metadata::GenerationData>& shown_generation_data() const { return generation_data_; }
+    // The button under the preview that opens the view, and the view while it is open.
+    QPushButton* generation_data_button() const { return generation_data_button_; }
+    GenerationDataView* generation_data_view() const;
+
     // The item shown; both absent when none (the category may stay after a deletion).
     const std::optional<std::string>& current_cat_id() const { return current_cat_id_; }
     const std::optional<std::string>& current_item_id() const { return current_item_id_; }
@@ -133,7 +144,16 @@ private:
     std::vector<const json::Object*> _selected_items() const;
     void _send_to_tray(const TrayAddCallback& callback, std::string_view field);
     void _copy_field(std::string_view field);
-    void _attach_image(const QString& source);
+    bool _attach_image(const QString& source);
+
+    // --- generation data of the shown image (detail_panel_generation.cpp) ---
+    QPushButton* _build_generation_button(QWidget* parent);
+    void _read_generation_data();
+    // Writes the data's prompt and negative prompt into the shown item as one
+    // step; with `only_empty`, only into the fields that are empty.
+    void _put_prompts(const metadata::GenerationData& data, bool only_empty);
+    // After an image was attached: offers to fill the empty prompt fields from its data.
+    void _offer_prompts_of_image();
 
     void _show_image(const QString& reference);
     void _render_image();
@@ -163,6 +183,9 @@ private:
     std::optional<QString> shown_path_;
     QPixmap picture_;
     std::optional<QSize> last_preview_size_;
+    QPushButton* generation_data_button_ = nullptr;
+    std::optional<metadata::GenerationData> generation_data_;
+    QPointer<GenerationDataView> generation_view_;
 };
 
 }  // namespace sorvane

@@ -4,6 +4,7 @@
 #include "library/record_view.h"
 #include "panes/category_tree.h"
 #include "panes/detail_panel.h"
+#include "panes/image_items.h"
 #include "panes/import_flow.h"
 #include "panes/item_list.h"
 #include "panes/text_field.h"
@@ -163,6 +164,8 @@ void App::_build_file_menu(QMenuBar* bar, const QFont& menu_font)
         _import([this, target] { return import_chosen_folder(this, *ds_, target()); });
     });
     import_folder->setObjectName(u"import_folder_action"_s);
+    QAction* from_images = file->addAction(t(u"画像から新規登録…"_s), this, [this] { _add_items_from_images({}); });
+    from_images->setObjectName(u"new_from_image_action"_s);
     file->addSeparator();
     QAction* export_action = file->addAction(t(u"エクスポート…"_s), this, [this] { _export_selected_category(); });
     export_action->setObjectName(u"export_action"_s);
@@ -185,6 +188,32 @@ void App::_import(const std::function<std::vector<std::string>()>& run)
         category_panel_->refresh();
         category_panel_->select(added.back());
     }
+}
+
+void App::_add_items_from_images(const QStringList& paths)
+{
+    std::optional<std::string> category = item_panel_->search_mode() ? std::nullopt : item_panel_->current_category();
+    if (!category) {
+        category = category_panel_->get_selected();
+    }
+    if (!category) {
+        dialogs::information(this, t(u"カテゴリ未選択"_s), t(u"先にカテゴリを選択してください"_s));
+        return;
+    }
+    detail_panel_->flush_pending_saves();
+    const std::vector<std::string> added = paths.isEmpty()
+                                               ? image_items::add_from_chosen_images(this, *ds_, *category)
+                                               : image_items::add_from_images(this, *ds_, *category, paths);
+    if (added.empty()) {
+        return;
+    }
+    category_panel_->refresh();
+    if (item_panel_->search_mode() || item_panel_->current_category() != category) {
+        item_panel_->set_category(category);
+    } else {
+        item_panel_->refresh();
+    }
+    item_panel_->select(added.back());
 }
 
 // Exports the selected category with all its subcategories.
@@ -921,9 +950,21 @@ void App::dropEvent(QDropEvent* event)
             });
         }
     }
+    // Images dropped on the item list become new items of the category shown.
+    if (!paths.isEmpty() && _over_item_list(event->position().toPoint()) &&
+        !image_items::image_paths_of(paths).isEmpty()) {
+        QTimer::singleShot(0, this, [this, paths] { _add_items_from_images(paths); });
+        return;
+    }
     if (!paths.isEmpty()) {
         detail_panel_->_on_image_drop(paths);
     }
+}
+
+bool App::_over_item_list(const QPoint& position) const
+{
+    QWidget* viewport = item_panel_->tree()->viewport();
+    return viewport->rect().contains(viewport->mapFrom(this, position));
 }
 
 }  // namespace sorvane

@@ -100,6 +100,11 @@ private:
     // The category under a drop position of the window, when it is over the
     // category tree: a row's category, or nullopt for the space below the rows.
     std::optional<std::optional<std::string>> _tree_drop_target(const QPoint& position) const;
+    // True when a drop position of the window lies over the item list's rows.
+    bool _over_item_list(const QPoint& position) const;
+    // Makes one item per image file in the category shown (no paths: asks for
+    // the files), then shows the new items with the last one selected.
+    void _add_items_from_images(const QStringList& paths);
     void build_panes();
     void build_trays();
     void _fit_labels();

@@ -314,6 +314,24 @@ const QList<CatalogueEntry>& EN()
         {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "Not an image file (PNG, JPEG, WebP, GIF, BMP, TIFF)"},
         {"画像を開けませんでした: {reason}", "The image could not be opened: {reason}"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      Prints the generation data embedded in each image (tool, prompt, negative, settings) as one JSON line per file"},
+        // Items made from generated images and the generation-data view.
+        {"画像から新規登録…", "New from image…"},
+        {"画像から新規登録", "New from image"},
+        {"登録する画像を選択", "Choose images to register"},
+        {"画像から {count} 件を登録", "{count} items from images"},
+        {"画像から {count} 件のアイテムを登録しました。", "Items made from images: {count}."},
+        {"生成情報あり: {count} 件", "With generation data: {count}"},
+        {"生成情報なし（画像だけを登録）: {count} 件", "Without generation data (image only): {count}"},
+        {"画像ではないため読み飛ばしたファイル: {count} 件", "Skipped, not images: {count}"},
+        {"生成情報", "Generation data"},
+        {"画像に埋め込まれた生成情報（ツール・プロンプト・ネガティブ・設定）を表示します。", "Shows the generation data embedded in the image (tool, prompt, negative, settings)."},
+        {"ツール: {tool}", "Tool: {tool}"},
+        {"プロンプトをコピー", "Copy prompt"},
+        {"アイテムのプロンプトに反映", "Put into the item's prompts"},
+        {"閉じる", "Close"},
+        {"この画像には生成情報（{tool}）があります。\n空のプロンプト・ネガティブの欄を画像の内容で埋めますか?", "This image carries generation data ({tool}).\nFill the empty prompt and negative fields from it?"},
+        {"埋める", "Fill"},
+        {"埋めない", "Leave empty"},
     };
     return table;
 }

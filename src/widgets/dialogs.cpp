@@ -131,6 +131,16 @@ QString open_file_name(QWidget* parent, const QString& title, const QString& fol
     return QFileDialog::getOpenFileName(parent, title, folder, filters.join(QStringLiteral(";;")));
 }
 
+QStringList open_file_names(QWidget* parent, const QString& title, const QString& folder, const QStringList& filters)
+{
+    if (file_hook()) {
+        testing::FileRequest request{false, title, folder, QString(), filters, QString(), false};
+        request.several = true;
+        return file_hook()(request).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    return QFileDialog::getOpenFileNames(parent, title, folder, filters.join(QStringLiteral(";;")));
+}
+
 QString existing_folder(QWidget* parent, const QString& title, const QString& folder)
 {
     if (file_hook()) {

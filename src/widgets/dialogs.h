@@ -30,6 +30,8 @@ QString save_file_name(QWidget* parent, const QString& title, const QString& fol
                        const QString& initial_name, const QStringList& filters,
                        const QString& default_suffix = QString());
 QString open_file_name(QWidget* parent, const QString& title, const QString& folder, const QStringList& filters);
+// An open dialog in which several files may be chosen; empty when cancelled.
+QStringList open_file_names(QWidget* parent, const QString& title, const QString& folder, const QStringList& filters);
 // A folder dialog; an empty result means the user cancelled.
 QString existing_folder(QWidget* parent, const QString& title, const QString& folder);
 
@@ -57,6 +59,7 @@ struct FileRequest {
     QStringList filters;
     QString default_suffix;
     bool choose_folder = false;  // a folder is asked for, not a file
+    bool several = false;  // several files may be chosen: the hook returns them one a line
 };
 
 // While set, boxes are not shown: the hook receives each one and, for a

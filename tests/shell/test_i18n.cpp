@@ -291,6 +291,24 @@ const QStringList& catalogue()
     u"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）"_s,
     u"画像を開けませんでした: {reason}"_s,
     u"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します"_s,
+    // Items made from generated images and the generation-data view.
+    u"画像から新規登録…"_s,
+    u"画像から新規登録"_s,
+    u"登録する画像を選択"_s,
+    u"画像から {count} 件を登録"_s,
+    u"画像から {count} 件のアイテムを登録しました。"_s,
+    u"生成情報あり: {count} 件"_s,
+    u"生成情報なし（画像だけを登録）: {count} 件"_s,
+    u"画像ではないため読み飛ばしたファイル: {count} 件"_s,
+    u"生成情報"_s,
+    u"画像に埋め込まれた生成情報（ツール・プロンプト・ネガティブ・設定）を表示します。"_s,
+    u"ツール: {tool}"_s,
+    u"プロンプトをコピー"_s,
+    u"アイテムのプロンプトに反映"_s,
+    u"閉じる"_s,
+    u"この画像には生成情報（{tool}）があります。\n空のプロンプト・ネガティブの欄を画像の内容で埋めますか?"_s,
+    u"埋める"_s,
+    u"埋めない"_s,
     };
     return keys;
 }
@@ -571,8 +589,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 254);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 254);
+    QCOMPARE(catalogue().size(), 271);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 271);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
