@@ -38,6 +38,7 @@ void bench_import_wildcards(std::vector<BenchRow>& rows);
 void bench_export_tree(std::vector<BenchRow>& rows);
 void bench_tag_complete(std::vector<BenchRow>& rows);
 void bench_tag_load(std::vector<BenchRow>& rows);
+void bench_image_metadata(std::vector<BenchRow>& rows);
 
 namespace {
 
@@ -257,7 +258,7 @@ int main(int argc, char** argv)
         {"bulk_tray", bench_bulk_tray},           {"import_wildcards", bench_import_wildcards},
         {"export_tree", bench_export_tree},
         {"bulk_tray", bench_bulk_tray},             {"tag_complete", bench_tag_complete},
-        {"tag_load", bench_tag_load},
+        {"tag_load", bench_tag_load},               {"image_metadata", bench_image_metadata},
     };
     for (const auto& [name, run] : figures) {
         if (wanted({name})) {

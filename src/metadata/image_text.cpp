@@ -19,13 +19,17 @@ namespace {
 // Reads exact amounts from a device, seeking over what is not needed.
 class BlockReader {
 public:
-    explicit BlockReader(QIODevice& device) : device_(device) { }
+    // The size is asked once: a file's size() is a system call each time.
+    explicit BlockReader(QIODevice& device)
+        : device_(device), sequential_(device.isSequential()), size_(sequential_ ? 0 : device.size())
+    {
+    }
 
     // `n` bytes into `out`; false when the device ends first or `n` is
     // negative or larger than what is left.
     bool read(qint64 n, QByteArray& out)
     {
-        if (n < 0 || (!device_.isSequential() && n > device_.size() - device_.pos())) {
+        if (n < 0 || (!sequential_ && n > size_ - device_.pos())) {
             return false;
         }
         out = device_.read(n);
@@ -40,14 +44,16 @@ public:
         if (n < 0) {
             return false;
         }
-        if (!device_.isSequential()) {
-            return n <= device_.size() - device_.pos() && device_.seek(device_.pos() + n);
+        if (!sequential_) {
+            return n <= size_ - device_.pos() && device_.seek(device_.pos() + n);
         }
         return device_.skip(n) == n;
     }
 
 private:
     QIODevice& device_;
+    bool sequential_;
+    qint64 size_;
 };
 
 quint32 big_endian_32(const char* p)
