@@ -18,6 +18,8 @@ constexpr std::uint32_t SPLIT_SIZE = 64;
 constexpr std::uint32_t NO_SPLIT = UINT32_MAX;
 constexpr std::size_t THIRD_SLOTS = 257;
 constexpr std::uint32_t ALIAS_BIT = 1U << 31;
+constexpr std::uint32_t WIDE_BIT = 1U << 30;
+constexpr std::uint32_t TAG_BITS = WIDE_BIT - 1;
 constexpr std::size_t MAX_FIELD = std::numeric_limits<std::uint16_t>::max();
 
 unsigned third_byte(std::string_view folded)
@@ -60,24 +62,29 @@ const T* find_sorted(const Run<T>& run, std::uint64_t value, F field)
     return found != run.end() && field(*found) == value ? found : nullptr;
 }
 
-bool all_below(const Run<std::uint32_t>& values, std::size_t limit)
-{
-    return std::all_of(values.begin(), values.end(), [&](std::uint32_t v) { return v < limit; });
-}
-
 }  // namespace
 
 TagRecord TagTable::operator[](std::size_t tag) const
 {
     const PackedTag& packed = tags_[tag];
-    const char* text = text_ + packed.text;
+    // Within the text, also for an index read from a made-up file.
+    std::size_t at = std::min<std::size_t>(packed.text, text_size_);
+    const auto next = [&](std::size_t size) {
+        const std::string_view field(text_ + at, std::min(size, text_size_ - at));
+        at += field.size();
+        return field;
+    };
     TagRecord record;
-    record.name = {text, packed.name_size};
-    record.aliases = {text + packed.name_size, packed.aliases_size};
-    record.note = {text + packed.name_size + packed.aliases_size, packed.note_size};
+    record.name = next(packed.name_size);
+    record.aliases = next(packed.aliases_size);
+    record.note = next(packed.note_size);
     record.count = packed.count;
-    record.category = packed.category;
-    record.ascii = packed.ascii != 0;
+    if (packed.count == PackedTag::BIG_COUNT) {
+        const BigCount* big = find_sorted(big_counts_, tag, [](const BigCount& entry) { return entry.tag; });
+        record.count = big != nullptr ? big->count : 0;
+    }
+    record.category = packed.category & ~PackedTag::ASCII;
+    record.ascii = (packed.category & PackedTag::ASCII) != 0;
     return record;
 }
 
@@ -85,7 +92,9 @@ TagRecord TagTable::operator[](std::size_t tag) const
 struct TagIndex::Arrays {
     std::string text;
     std::vector<PackedTag> tags;
+    std::vector<BigCount> big_counts;
     std::vector<PackedKey> keys;
+    std::vector<WideKey> wide_keys;
     std::vector<std::uint32_t> offsets[2];
     std::vector<std::uint32_t> members[2];
     std::vector<std::uint32_t> third_table[2];
@@ -101,7 +110,9 @@ struct TagIndex::Arrays {
     {
         return {text,
                 bytes_of(tags),
+                bytes_of(big_counts),
                 bytes_of(keys),
+                bytes_of(wide_keys),
                 bytes_of(offsets[0]),
                 bytes_of(offsets[1]),
                 bytes_of(members[0]),
@@ -128,8 +139,7 @@ struct TagIndex::Builder {
     };
 
     Arrays& out;
-    std::string wide_text;                  // folded texts of keys that are not ASCII
-    std::vector<std::uint32_t> wide_keys;   // those keys, whose folded offset counts from wide_text
+    std::string wide_text;  // folded texts of keys that are not ASCII, counted from here in wide_keys
     std::vector<std::uint32_t> key_bucket;  // each key's group
     std::vector<std::uint8_t> key_third;    // and third byte
     std::unordered_map<std::uint64_t, std::uint32_t> wide_buckets;
@@ -138,7 +148,7 @@ struct TagIndex::Builder {
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> short_keys;
 
     void add_tags(const std::vector<TagRecord>& records);
-    void add_key(std::uint32_t written, std::uint16_t size, std::uint32_t tag, bool alias, bool ascii);
+    void add_key(std::uint32_t tag, std::size_t at, std::size_t size, bool alias, bool ascii);
     std::uint32_t bucket_of(std::string_view folded);
     Top& top_of(std::string_view folded);
     void fill_buckets();
@@ -162,75 +172,71 @@ void TagIndex::Builder::add_tags(const std::vector<TagRecord>& records)
     for (const TagRecord& record : records) {
         const bool fits = record.name.size() <= MAX_FIELD && record.aliases.size() <= MAX_FIELD &&
                           record.note.size() <= MAX_FIELD && record.category >= 0 &&
-                          record.category <= static_cast<int>(MAX_FIELD);
+                          record.category < PackedTag::ASCII;
         const std::size_t size = record.name.size() + record.aliases.size() + record.note.size();
-        if (!fits || out.text.size() + size >= UINT32_MAX / 2 || out.tags.size() >= ALIAS_BIT - 1) {
+        if (!fits || out.text.size() + size >= UINT32_MAX / 2 || out.tags.size() >= TAG_BITS) {
             continue;
         }
         const auto tag = static_cast<std::uint32_t>(out.tags.size());
         const auto start = static_cast<std::uint32_t>(out.text.size());
         out.text.append(record.name).append(record.aliases).append(record.note);
-        out.tags.push_back({record.count, start, static_cast<std::uint16_t>(record.name.size()),
+        const bool big = record.count < 0 || record.count >= PackedTag::BIG_COUNT;
+        if (big) {
+            out.big_counts.push_back({tag, record.count});
+        }
+        out.tags.push_back({start, big ? PackedTag::BIG_COUNT : static_cast<std::uint32_t>(record.count),
+                            static_cast<std::uint16_t>(record.name.size()),
                             static_cast<std::uint16_t>(record.aliases.size()),
                             static_cast<std::uint16_t>(record.note.size()),
-                            static_cast<std::uint16_t>(record.category), record.ascii ? 1U : 0U});
-        add_key(start, static_cast<std::uint16_t>(record.name.size()), tag, false, record.ascii);
-        std::size_t at = start + record.name.size();
+                            static_cast<std::uint16_t>(record.category | (record.ascii ? PackedTag::ASCII : 0))});
+        add_key(tag, 0, record.name.size(), false, record.ascii);
+        std::size_t at = record.name.size();
         const std::size_t end = at + record.aliases.size();
         while (at < end) {
-            const void* found = std::memchr(out.text.data() + at, ',', end - at);
+            const void* found = std::memchr(out.text.data() + start + at, ',', end - at);
             const std::size_t comma =
-                found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - out.text.data()) : end;
-            add_key(static_cast<std::uint32_t>(at), static_cast<std::uint16_t>(comma - at), tag, true, record.ascii);
+                found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - out.text.data()) - start
+                                 : end;
+            add_key(tag, at, comma - at, true, record.ascii);
             at = comma + 1;
         }
     }
     // The folded texts of the keys that are not ASCII follow the tags' texts.
     const auto base = static_cast<std::uint32_t>(out.text.size());
     out.text += wide_text;
-    for (const std::uint32_t key : wide_keys) {
-        out.keys[key].folded += base;
+    for (WideKey& key : out.wide_keys) {
+        key.folded += base;
     }
 }
 
-void TagIndex::Builder::add_key(std::uint32_t written, std::uint16_t size, std::uint32_t tag, bool alias,
-                                bool ascii)
+void TagIndex::Builder::add_key(std::uint32_t tag, std::size_t at, std::size_t size, bool alias, bool ascii)
 {
-    if (size == 0) {
+    // A key past the 16-bit offsets is past any row the reader takes.
+    if (size == 0 || at + size > MAX_FIELD) {
         return;
     }
     const auto key = static_cast<std::uint32_t>(out.keys.size());
-    PackedKey packed{written, written, size, size, tag | (alias ? ALIAS_BIT : 0U)};
-    std::string_view folded(out.text.data() + written, size);
+    PackedKey packed{tag | (alias ? ALIAS_BIT : 0U), static_cast<std::uint16_t>(at), static_cast<std::uint16_t>(size)};
+    std::string_view folded(out.text.data() + out.tags[tag].text + at, size);
+    std::string wide;
     if (!ascii && !is_ascii(folded)) {
-        const std::string wide = fold_key(folded);
+        wide = fold_key(folded);
         if (wide.empty() || wide.size() > MAX_FIELD) {
             return;
         }
-        packed.folded = static_cast<std::uint32_t>(wide_text.size());
-        packed.folded_size = static_cast<std::uint16_t>(wide.size());
+        packed.tag_flags |= WIDE_BIT;
+        out.wide_keys.push_back({key, static_cast<std::uint32_t>(wide_text.size()),
+                                 static_cast<std::uint32_t>(wide.size()), 0});
         wide_text += wide;
-        wide_keys.push_back(key);
-        // Views into wide_text would move as it grows: use the copy.
-        key_bucket.push_back(bucket_of(wide));
-        key_third.push_back(static_cast<std::uint8_t>(third_byte(wide)));
-        int length = 0;
-        const std::uint64_t prefix = packed_prefix(wide, 3, &length);
-        if (length <= 2) {
-            short_keys[prefix].push_back(key);
-        }
-        if (Top& top = top_of(wide); length > 1 && top.keys[alias].size() < LIMIT) {
-            top.keys[alias].push_back(key);
-        }
-        out.keys.push_back(packed);
-        return;
+        folded = wide;
     }
     out.keys.push_back(packed);
     key_bucket.push_back(bucket_of(folded));
     key_third.push_back(static_cast<std::uint8_t>(third_byte(folded)));
-    const int length = static_cast<int>(std::min<std::size_t>(folded.size(), 3));
+    int length = static_cast<int>(std::min<std::size_t>(folded.size(), 3));
+    const std::uint64_t prefix = wide.empty() && length == 3 ? 0 : packed_prefix(folded, 3, &length);
     if (length <= 2) {
-        short_keys[packed_prefix(folded, 3)].push_back(key);
+        short_keys[prefix].push_back(key);
     }
     // A one-character key is only ever an exact hit, found above.
     if (Top& top = top_of(folded); length > 1 && top.keys[alias].size() < LIMIT) {
@@ -264,7 +270,7 @@ void TagIndex::Builder::fill_buckets()
         out.offsets[kind].assign(buckets + 1, 0);
     }
     for (std::size_t key = 0; key < out.keys.size(); ++key) {
-        ++out.offsets[(out.keys[key].tag_alias & ALIAS_BIT) != 0][key_bucket[key] + 1];
+        ++out.offsets[(out.keys[key].tag_flags & ALIAS_BIT) != 0][key_bucket[key] + 1];
     }
     for (int kind = 0; kind < 2; ++kind) {
         for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
@@ -274,7 +280,7 @@ void TagIndex::Builder::fill_buckets()
     }
     std::vector<std::uint32_t> next[2] = {out.offsets[0], out.offsets[1]};
     for (std::uint32_t key = 0; key < out.keys.size(); ++key) {
-        const int kind = (out.keys[key].tag_alias & ALIAS_BIT) != 0 ? 1 : 0;
+        const int kind = (out.keys[key].tag_flags & ALIAS_BIT) != 0 ? 1 : 0;
         out.members[kind][next[kind][key_bucket[key]]++] = key;
     }
     split_large_buckets(0);
@@ -356,7 +362,7 @@ TagIndex::TagIndex(TagList list)
         std::stable_sort(records.begin(), records.end(), by_count);
     }
     auto arrays = std::make_shared<Arrays>();
-    Builder builder{*arrays, {}, {}, {}, {}, {}, {}, {}, {}};
+    Builder builder{*arrays, {}, {}, {}, {}, {}, {}, {}};
     builder.add_tags(records);
     builder.fill_buckets();
     builder.flatten_tables();
@@ -370,8 +376,11 @@ void TagIndex::point_at(const std::vector<std::string_view>& sections)
     std::size_t at = 0;
     point(text_, sections[at++]);
     point(table_.tags_, sections[at++]);
+    point(table_.big_counts_, sections[at++]);
     table_.text_ = text_.data;
+    table_.text_size_ = text_.size;
     point(keys_, sections[at++]);
+    point(wide_keys_, sections[at++]);
     for (Run<std::uint32_t>* runs : {offsets_, members_, third_table_, third_offsets_, by_third_}) {
         point(runs[0], sections[at++]);
         point(runs[1], sections[at++]);
@@ -388,7 +397,8 @@ std::vector<std::string_view> TagIndex::sections() const
     const auto raw = [](const auto& run) {
         return std::string_view(reinterpret_cast<const char*>(run.data), run.size * sizeof(*run.data));
     };
-    std::vector<std::string_view> out{raw(text_), raw(table_.tags_), raw(keys_)};
+    std::vector<std::string_view> out{raw(text_), raw(table_.tags_), raw(table_.big_counts_), raw(keys_),
+                                      raw(wide_keys_)};
     for (const Run<std::uint32_t>* runs : {offsets_, members_, third_table_, third_offsets_, by_third_}) {
         out.push_back(raw(runs[0]));
         out.push_back(raw(runs[1]));
@@ -403,9 +413,11 @@ std::vector<std::string_view> TagIndex::sections() const
 std::unique_ptr<TagIndex> TagIndex::from_sections(const std::vector<std::string_view>& sections,
                                                   QStringList problems, std::shared_ptr<const void> bytes)
 {
-    constexpr std::size_t alignments[] = {1, alignof(PackedTag), alignof(PackedKey), 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+    constexpr std::size_t alignments[] = {1, alignof(PackedTag), alignof(BigCount), alignof(PackedKey),
+                                          alignof(WideKey), 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
                                           alignof(TopEntry), 4, alignof(WideGroup), alignof(ShortEntry), 4};
-    constexpr std::size_t sizes[] = {1, sizeof(PackedTag), sizeof(PackedKey), 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+    constexpr std::size_t sizes[] = {1, sizeof(PackedTag), sizeof(BigCount), sizeof(PackedKey), sizeof(WideKey),
+                                     4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
                                      sizeof(TopEntry), 4, sizeof(WideGroup), sizeof(ShortEntry), 4};
     static_assert(std::size(sizes) == std::size(alignments));
     if (sections.size() != std::size(sizes)) {
@@ -427,33 +439,20 @@ std::unique_ptr<TagIndex> TagIndex::from_sections(const std::vector<std::string_
     return index;
 }
 
-// True when every offset and index of the arrays stays inside them, so no
-// lookup reads past an end however the arrays were made.
+// True when the tables fit together: sizes, group offsets in order and
+// inside their arrays. Tags, keys and members are checked as they are read.
 bool TagIndex::sound() const
 {
-    const std::size_t text = text_.size;
     const std::size_t tags = table_.tags_.size;
     const std::size_t keys = keys_.size;
-    if (text >= UINT32_MAX || tags >= ALIAS_BIT || keys >= UINT32_MAX) {
+    if (text_.size >= UINT32_MAX || tags >= TAG_BITS || keys >= UINT32_MAX || (keys > 0 && tags == 0)) {
         return false;
-    }
-    for (const PackedTag& tag : table_.tags_) {
-        if (std::size_t{tag.text} + tag.name_size + tag.aliases_size + tag.note_size > text) {
-            return false;
-        }
-    }
-    for (const PackedKey& key : keys_) {
-        if (std::size_t{key.written} + key.written_size > text || std::size_t{key.folded} + key.folded_size > text ||
-            key.folded_size == 0 || (key.tag_alias & ~ALIAS_BIT) >= tags) {
-            return false;
-        }
     }
     const std::size_t buckets = ASCII_BUCKETS + wide_groups_.size;
     for (int kind = 0; kind < 2; ++kind) {
         const Run<std::uint32_t>& offsets = offsets_[kind];
         if (offsets.size != buckets + 1 || offsets[0] != 0 || offsets[buckets] != members_[kind].size ||
-            !std::is_sorted(offsets.begin(), offsets.end()) || !all_below(members_[kind], keys) ||
-            !all_below(by_third_[kind], keys) || third_table_[kind].size != buckets) {
+            !std::is_sorted(offsets.begin(), offsets.end()) || third_table_[kind].size != buckets) {
             return false;
         }
         for (const std::uint32_t table : third_table_[kind]) {
@@ -483,25 +482,53 @@ bool TagIndex::sound() const
         }
     }
     return std::all_of(wide_groups_.begin(), wide_groups_.end(),
-                       [&](const WideGroup& group) { return group.bucket >= ASCII_BUCKETS && group.bucket < buckets; }) &&
-           all_below(top_keys_, keys) && all_below(short_keys_, keys);
+                       [&](const WideGroup& group) { return group.bucket >= ASCII_BUCKETS && group.bucket < buckets; });
+}
+
+// The tag of a key; the first tag for a key naming none, which only an
+// index read from a made-up file has.
+std::uint32_t TagIndex::tag_of(const PackedKey& key) const
+{
+    const std::uint32_t tag = key.tag_flags & TAG_BITS;
+    return tag < table_.tags_.size ? tag : 0;
 }
 
 std::string_view TagIndex::key_text(std::uint32_t key) const
 {
     const PackedKey& packed = keys_[key];
-    return {text_.data + packed.written, packed.written_size};
+    const TagRecord tag = table_[tag_of(packed)];
+    // Within the tag's name and aliases, also in an index read from a made-up file.
+    const std::size_t room = tag.name.size() + tag.aliases.size();
+    const std::size_t at = std::min<std::size_t>(packed.at, room);
+    return {tag.name.data() + at, std::min<std::size_t>(packed.size, room - at)};
 }
 
-std::string_view TagIndex::folded_of(const PackedKey& key) const
+// The folded text of a key; empty (matching nothing) for a key marked as
+// having its own folded text when a made-up index has none for it.
+std::string_view TagIndex::folded_of(std::uint32_t key) const
 {
-    return {text_.data + key.folded, key.folded_size};
+    if ((keys_[key].tag_flags & WIDE_BIT) == 0) {
+        return key_text(key);
+    }
+    const WideKey* wide = find_sorted(wide_keys_, key, [](const WideKey& entry) { return entry.key; });
+    if (wide == nullptr) {
+        return {};
+    }
+    const std::size_t at = std::min<std::size_t>(wide->folded, text_.size);
+    return {text_.data + at, std::min<std::size_t>(wide->size, text_.size - at)};
 }
 
 TagHit TagIndex::hit(std::uint32_t key, Tier tier) const
 {
-    const std::uint32_t tag_alias = keys_[key].tag_alias;
-    return {tag_alias & ~ALIAS_BIT, key, tier, (tag_alias & ALIAS_BIT) != 0};
+    const PackedKey& packed = keys_[key];
+    return {tag_of(packed), key, tier, (packed.tag_flags & ALIAS_BIT) != 0};
+}
+
+void TagIndex::add_hit(std::vector<TagHit>& hits, std::uint32_t key, Tier tier) const
+{
+    if (key < keys_.size) {
+        hits.push_back(hit(key, tier));
+    }
 }
 
 // The group of a folded text, or UINT32_MAX when no key starts like it.
@@ -535,7 +562,7 @@ std::vector<TagHit> TagIndex::lookup(std::string_view query) const
         if (const TopEntry* top = find_top(query)) {
             for (int kind = 0; kind < 2; ++kind) {
                 for (std::uint32_t at = top->begin[kind]; at < top->end[kind]; ++at) {
-                    hits.push_back(hit(top_keys_[at], kind == 0 ? Tier::name_prefix : Tier::alias_prefix));
+                    add_hit(hits, top_keys_[at], kind == 0 ? Tier::name_prefix : Tier::alias_prefix);
                 }
             }
         }
@@ -561,7 +588,7 @@ void TagIndex::add_exact_short(std::string_view query, std::vector<TagHit>& hits
         return;
     }
     for (std::uint32_t at = found->begin; at < found->end; ++at) {
-        hits.push_back(hit(short_keys_[at], Tier::exact));
+        add_hit(hits, short_keys_[at], Tier::exact);
     }
 }
 
@@ -573,7 +600,12 @@ void TagIndex::head_of_bucket(std::uint32_t bucket, std::string_view query, std:
         std::size_t taken = 0;
         for (std::uint32_t at = offsets_[kind][bucket]; at < offsets_[kind][bucket + 1] && taken < LIMIT; ++at) {
             const std::uint32_t key = members_[kind][at];
-            if (keys_[key].folded_size != query.size()) {
+            if (key >= keys_.size) {
+                continue;
+            }
+            const PackedKey& packed = keys_[key];
+            const std::size_t size = (packed.tag_flags & WIDE_BIT) == 0 ? packed.size : folded_of(key).size();
+            if (size != query.size()) {
                 hits.push_back(hit(key, kind == 0 ? Tier::name_prefix : Tier::alias_prefix));
                 ++taken;
             }
@@ -604,7 +636,10 @@ void TagIndex::scan_bucket(std::uint32_t bucket, std::string_view query, std::ve
         std::size_t taken = 0;
         const auto [begin, end] = scan_range(kind, bucket, query);
         for (const std::uint32_t* at = begin; at != end; ++at) {
-            const std::string_view folded = folded_of(keys_[*at]);
+            if (*at >= keys_.size) {
+                continue;
+            }
+            const std::string_view folded = folded_of(*at);
             if (!key_starts_with(folded, query)) {
                 continue;
             }

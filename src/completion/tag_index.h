@@ -49,15 +49,24 @@ struct Run {
 };
 
 // One tag as the index stores it: its texts follow each other from `text`
-// on (name, aliases, note).
+// on (name, aliases, note). A count too large for 32 bits is BIG_COUNT here
+// and kept among the few large counts.
 struct PackedTag {
-    std::int64_t count = 0;
+    static constexpr std::uint32_t BIG_COUNT = UINT32_MAX;
+    static constexpr std::uint16_t ASCII = 0x8000;  // in category: the row is ASCII
+
     std::uint32_t text = 0;
+    std::uint32_t count = 0;
     std::uint16_t name_size = 0;
     std::uint16_t aliases_size = 0;
     std::uint16_t note_size = 0;
     std::uint16_t category = 0;
-    std::uint32_t ascii = 0;
+};
+
+// A count that did not fit a PackedTag.
+struct BigCount {
+    std::uint64_t tag = 0;
+    std::int64_t count = 0;
 };
 
 // The tags of an index in falling count order, read like a vector of
@@ -84,7 +93,9 @@ public:
 private:
     friend class TagIndex;
     const char* text_ = nullptr;
+    std::size_t text_size_ = 0;
     Run<PackedTag> tags_;
+    Run<BigCount> big_counts_;  // sorted by tag
 };
 
 class TagIndex final {
@@ -114,21 +125,27 @@ public:
     // The index's arrays as bytes, in a fixed order, for the cache file.
     std::vector<std::string_view> sections() const;
     // An index over sections read back from a cache file, kept alive by
-    // `bytes`; null when they do not make a sound index (any offset out of
-    // range, a group out of order), so a damaged file is never read past
-    // its end.
+    // `bytes`; null when its tables do not fit together (sizes, group
+    // offsets out of order or past their arrays). Each tag, key and member
+    // is checked as it is read instead (the arrays are large and a lookup
+    // reads few of them), so a made-up file is never read past its end.
     static std::unique_ptr<TagIndex> from_sections(const std::vector<std::string_view>& sections,
                                                    QStringList problems, std::shared_ptr<const void> bytes);
 
-    // One key: where its written and folded texts are (the same for ASCII
-    // keys, which are compared through the fold table), its tag, and whether
-    // it is an alias (the top bit of tag_alias).
+    // One key: its tag, flags (alias, folded text apart), and where its
+    // written text is among its tag's texts. The folded text of an ASCII key
+    // is the written one, compared through the fold table; the others have
+    // theirs apart, as a WideKey.
     struct PackedKey {
-        std::uint32_t written = 0;
+        std::uint32_t tag_flags = 0;
+        std::uint16_t at = 0;
+        std::uint16_t size = 0;
+    };
+    struct WideKey {
+        std::uint32_t key = 0;
         std::uint32_t folded = 0;
-        std::uint16_t written_size = 0;
-        std::uint16_t folded_size = 0;
-        std::uint32_t tag_alias = 0;
+        std::uint32_t size = 0;
+        std::uint32_t unused = 0;
     };
     // The most used keys of one first character: [begin, end) in top_keys
     // for names and for aliases.
@@ -154,7 +171,7 @@ private:
     struct Builder;
 
     const Run<PackedKey>& keys() const noexcept { return keys_; }
-    std::string_view folded_of(const PackedKey& key) const;
+    std::string_view folded_of(std::uint32_t key) const;
     std::uint32_t find_bucket(std::string_view folded) const;
     const TopEntry* find_top(std::string_view folded) const;
     std::pair<const std::uint32_t*, const std::uint32_t*> scan_range(int kind, std::uint32_t bucket,
@@ -163,6 +180,8 @@ private:
     void head_of_bucket(std::uint32_t bucket, std::string_view query, std::vector<TagHit>& hits) const;
     void add_exact_short(std::string_view query, std::vector<TagHit>& hits) const;
     TagHit hit(std::uint32_t key, Tier tier) const;
+    void add_hit(std::vector<TagHit>& hits, std::uint32_t key, Tier tier) const;
+    std::uint32_t tag_of(const PackedKey& key) const;
     void point_at(const std::vector<std::string_view>& sections);
     bool sound() const;
 
@@ -172,6 +191,7 @@ private:
     TagTable table_;
     Run<char> text_;
     Run<PackedKey> keys_;
+    Run<WideKey> wide_keys_;  // sorted by key
     // Per group and kind (0 names, 1 aliases): where its keys start in members_.
     Run<std::uint32_t> offsets_[2];
     Run<std::uint32_t> members_[2];

@@ -13,7 +13,7 @@
 // lists reads the index back in one read instead of parsing the lists again.
 //
 // The file holds the index's arrays as they are in memory, after a header
-// (a magic word, the format version, a checksum of everything after it) and
+// (a magic word, the format version, a checksum of the whole file) and
 // a table of where each array starts. It is keyed by the lists it was built
 // from: each *.csv of the folder by name, size and modification time in
 // nanoseconds. A file of another version, made from other lists, damaged or
@@ -36,8 +36,8 @@ QByteArray tag_cache_bytes(const TagIndex& index, std::string_view sources);
 std::shared_ptr<const TagIndex> read_tag_cache(std::string_view bytes, std::string_view sources,
                                                std::shared_ptr<const void> owner);
 
-// The checksum the header of a cache file holds for the rest of `bytes`
-// (zero when they are shorter than a header).
+// The checksum the header of a cache file holds for `bytes`, the header's
+// own checksum counted as zero (zero when they are shorter than a header).
 std::uint64_t tag_cache_checksum(std::string_view bytes);
 
 // The same from a file, in one read; null when it is missing or unusable.

@@ -126,8 +126,8 @@ private slots:
     void changed_lists_are_parsed_again();
     void damaged_cache_is_parsed_around_data();
     void damaged_cache_is_parsed_around();
-    void unsound_arrays_are_refused_data();
-    void unsound_arrays_are_refused();
+    void unsound_arrays_are_refused_or_read_safely_data();
+    void unsound_arrays_are_refused_or_read_safely();
     void unwritable_cache_still_loads_data();
     void unwritable_cache_still_loads();
 
@@ -312,31 +312,42 @@ void TestTagCache::damaged_cache_is_parsed_around()
 }
 
 // Arrays that pass the checksum but point outside themselves, as a made-up
-// file could hold: refused before any lookup reads them.
-void TestTagCache::unsound_arrays_are_refused_data()
+// file could hold: tables that do not fit together are refused before any
+// lookup; a stray tag, key or member is caught as it is read, so that every
+// lookup and every tag stays inside the index's own text.
+void TestTagCache::unsound_arrays_are_refused_or_read_safely_data()
 {
     QTest::addColumn<int>("section");
     QTest::addColumn<int>("word");
     QTest::addColumn<quint32>("value");
-    // Sections: 0 text, 1 tags, 2 keys, 3-4 group offsets, 5-6 members,
-    // 7-8 third-byte tables, 9-10 their offsets, 11-12 keys by third byte,
-    // 13 tops, 14 their keys, 15 wide groups, 16 short entries, 17 their keys.
-    QTest::newRow("tag text past the end") << 1 << 2 << 0xFFFFFF00U;
-    QTest::newRow("key text past the end") << 2 << 0 << 0xFFFFFF00U;
-    QTest::newRow("key of a tag not there") << 2 << 3 << 0x7FFFFFF0U;
-    QTest::newRow("group offsets out of order") << 3 << 200 << 0xFFFFFFF0U;
-    QTest::newRow("member past the keys") << 5 << 7 << 0xFFFFFFF0U;
-    QTest::newRow("third table past its offsets") << 7 << 0 << 0x7FFFFFF0U;
-    QTest::newRow("top list past its keys") << 13 << 3 << 0xFFFFFFF0U;
-    QTest::newRow("short entry past its keys") << 16 << 3 << 0xFFFFFFF0U;
-    QTest::newRow("wide group past the groups") << 15 << 2 << 0xFFFFFFF0U;
+    QTest::addColumn<bool>("refused");
+    // Sections: 0 text, 1 tags, 2 large counts, 3 keys, 4 folded texts of
+    // keys, 5-6 group offsets, 7-8 members, 9-10 third-byte tables, 11-12
+    // their offsets, 13-14 keys by third byte, 15 tops, 16 their keys, 17
+    // wide groups, 18 short entries, 19 their keys.
+    QTest::newRow("group offsets out of order") << 5 << 200 << 0xFFFFFFF0U << true;
+    QTest::newRow("third table past its offsets") << 9 << 0 << 0x7FFFFFF0U << true;
+    QTest::newRow("top list past its keys") << 15 << 3 << 0xFFFFFFF0U << true;
+    QTest::newRow("wide group past the groups") << 17 << 2 << 0xFFFFFFF0U << true;
+    QTest::newRow("short entry past its keys") << 18 << 3 << 0xFFFFFFF0U << true;
+    // The first tag is "1girl" (groups 1g and 1, the short key "1"...).
+    QTest::newRow("tag text past the end") << 1 << 0 << 0xFFFFFF00U << false;
+    QTest::newRow("tag texts longer than the text") << 1 << 2 << 0xFFFFFFFFU << false;
+    QTest::newRow("key of a tag not there") << 3 << 0 << 0x3FFFFFF0U << false;
+    QTest::newRow("key text outside its tag") << 3 << 1 << 0xFFFFFFFFU << false;
+    QTest::newRow("folded text past the end") << 4 << 1 << 0xFFFFFF00U << false;
+    QTest::newRow("member past the keys") << 7 << 7 << 0xFFFFFFF0U << false;
+    QTest::newRow("keys by third byte past the keys") << 13 << 5 << 0xFFFFFFF0U << false;
+    QTest::newRow("top key past the keys") << 16 << 0 << 0xFFFFFFF0U << false;
+    QTest::newRow("short key past the keys") << 19 << 0 << 0xFFFFFFF0U << false;
 }
 
-void TestTagCache::unsound_arrays_are_refused()
+void TestTagCache::unsound_arrays_are_refused_or_read_safely()
 {
     QFETCH(int, section);
     QFETCH(int, word);
     QFETCH(quint32, value);
+    QFETCH(bool, refused);
     const std::vector<std::string_view> sections = cached_->sections();
     // Copies of the arrays, 8-byte aligned, one of them changed.
     std::vector<std::vector<std::uint64_t>> copies;
@@ -348,8 +359,31 @@ void TestTagCache::unsound_arrays_are_refused()
     }
     QVERIFY(TagIndex::from_sections(changed, {}, nullptr) != nullptr);
     QVERIFY(changed[static_cast<std::size_t>(section)].size() >= static_cast<std::size_t>(word + 1) * 4);
-    std::memcpy(reinterpret_cast<char*>(copies[static_cast<std::size_t>(section)].data()) + word * 4, &value, 4);
-    QVERIFY(TagIndex::from_sections(changed, {}, nullptr) == nullptr);
+    char* target = reinterpret_cast<char*>(copies[static_cast<std::size_t>(section)].data()) + word * 4;
+    quint32 before = 0;
+    std::memcpy(&before, target, 4);
+    QVERIFY(before != value);
+    std::memcpy(target, &value, 4);
+    const std::unique_ptr<TagIndex> index = TagIndex::from_sections(changed, {}, nullptr);
+    QCOMPARE(index == nullptr, refused);
+    if (refused) {
+        return;
+    }
+    const std::string_view text = changed[0];
+    const auto inside = [&](std::string_view part) {
+        return part.empty() || (part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size());
+    };
+    for (const QString& typed : kQueries + QStringList{u"1"_s, u"1g"_s, u"1gi"_s, u"1girl"_s}) {
+        for (const TagHit& hit : index->lookup(match_key(typed.toStdString()))) {
+            QVERIFY(hit.tag < index->tags().size());
+            QVERIFY(hit.key < index->key_count());
+            QVERIFY(inside(index->key_text(hit.key)));
+        }
+        QVERIFY(complete(typed, index.get(), nullptr).size() <= TagIndex::LIMIT);
+    }
+    for (const TagRecord& record : index->tags()) {
+        QVERIFY(inside(record.name) && inside(record.aliases) && inside(record.note));
+    }
 }
 
 void TestTagCache::unwritable_cache_still_loads_data()
