@@ -17,9 +17,10 @@ constexpr std::uint32_t ASCII_BUCKETS = 128 * 128;
 constexpr std::uint32_t SPLIT_SIZE = 64;
 constexpr std::uint32_t NO_SPLIT = UINT32_MAX;
 constexpr std::size_t THIRD_SLOTS = 257;
-constexpr std::uint32_t ALIAS_BIT = 1U << 31;
-constexpr std::uint32_t WIDE_BIT = 1U << 30;
-constexpr std::uint32_t TAG_BITS = WIDE_BIT - 1;
+// Tags and keys are numbered by 32 bits, with room to spare.
+constexpr std::size_t MAX_TAGS = 1U << 30;
+// The group of a name key left out (empty, or with no folded form).
+constexpr std::uint32_t NO_GROUP = UINT32_MAX;
 constexpr std::size_t MAX_FIELD = std::numeric_limits<std::uint16_t>::max();
 
 unsigned third_byte(std::string_view folded)
@@ -140,7 +141,8 @@ struct TagIndex::Builder {
 
     Arrays& out;
     std::string wide_text;  // folded texts of keys that are not ASCII, counted from here in wide_keys
-    std::vector<std::uint32_t> key_bucket;  // each key's group
+    std::uint32_t tag_count = 0;             // names are keys 0 to tag_count - 1
+    std::vector<std::uint32_t> key_bucket;  // each key's group (NO_GROUP for a name left out)
     std::vector<std::uint8_t> key_third;    // and third byte
     std::unordered_map<std::uint64_t, std::uint32_t> wide_buckets;
     std::array<Top, 128> ascii_top;
@@ -149,6 +151,7 @@ struct TagIndex::Builder {
 
     void add_tags(const std::vector<TagRecord>& records);
     void add_key(std::uint32_t tag, std::size_t at, std::size_t size, bool alias, bool ascii);
+    void place_key(std::uint32_t key, std::string_view folded, bool alias, bool wide);
     std::uint32_t bucket_of(std::string_view folded);
     Top& top_of(std::string_view folded);
     void fill_buckets();
@@ -162,19 +165,26 @@ void TagIndex::Builder::add_tags(const std::vector<TagRecord>& records)
     for (const TagRecord& record : records) {
         text_size += record.name.size() + record.aliases.size() + record.note.size();
     }
-    out.text.reserve(text_size);
-    out.tags.reserve(records.size());
-    // Most tags have no alias or one: room for a quarter more keys than tags.
-    const std::size_t expected = records.size() + records.size() / 4;
-    out.keys.reserve(expected);
-    key_bucket.reserve(expected);
-    key_third.reserve(expected);
-    for (const TagRecord& record : records) {
-        const bool fits = record.name.size() <= MAX_FIELD && record.aliases.size() <= MAX_FIELD &&
-                          record.note.size() <= MAX_FIELD && record.category >= 0 &&
-                          record.category < PackedTag::ASCII;
+    // Fields past the 16-bit sizes are past any row the reader takes.
+    std::size_t kept_text = 0;
+    std::vector<bool> kept(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const TagRecord& record = records[i];
         const std::size_t size = record.name.size() + record.aliases.size() + record.note.size();
-        if (!fits || out.text.size() + size >= UINT32_MAX / 2 || out.tags.size() >= TAG_BITS) {
+        kept[i] = record.name.size() <= MAX_FIELD && record.aliases.size() <= MAX_FIELD &&
+                  record.note.size() <= MAX_FIELD && record.category >= 0 && record.category < PackedTag::ASCII &&
+                  kept_text + size < UINT32_MAX / 2 && tag_count < MAX_TAGS;
+        kept_text += kept[i] ? size : 0;
+        tag_count += kept[i] ? 1 : 0;
+    }
+    out.text.reserve(text_size);
+    out.tags.reserve(tag_count);
+    // Names are keys by their tag's number; aliases follow.
+    key_bucket.assign(tag_count, NO_GROUP);
+    key_third.assign(tag_count, 0);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const TagRecord& record = records[i];
+        if (!kept[i]) {
             continue;
         }
         const auto tag = static_cast<std::uint32_t>(out.tags.size());
@@ -207,16 +217,16 @@ void TagIndex::Builder::add_tags(const std::vector<TagRecord>& records)
     for (WideKey& key : out.wide_keys) {
         key.folded += base;
     }
+    std::sort(out.wide_keys.begin(), out.wide_keys.end(),
+              [](const WideKey& a, const WideKey& b) { return a.key < b.key; });
 }
 
 void TagIndex::Builder::add_key(std::uint32_t tag, std::size_t at, std::size_t size, bool alias, bool ascii)
 {
-    // A key past the 16-bit offsets is past any row the reader takes.
-    if (size == 0 || at + size > MAX_FIELD) {
+    if (size == 0) {
         return;
     }
-    const auto key = static_cast<std::uint32_t>(out.keys.size());
-    PackedKey packed{tag | (alias ? ALIAS_BIT : 0U), static_cast<std::uint16_t>(at), static_cast<std::uint16_t>(size)};
+    const auto key = alias ? static_cast<std::uint32_t>(tag_count + out.keys.size()) : tag;
     std::string_view folded(out.text.data() + out.tags[tag].text + at, size);
     std::string wide;
     if (!ascii && !is_ascii(folded)) {
@@ -224,17 +234,27 @@ void TagIndex::Builder::add_key(std::uint32_t tag, std::size_t at, std::size_t s
         if (wide.empty() || wide.size() > MAX_FIELD) {
             return;
         }
-        packed.tag_flags |= WIDE_BIT;
         out.wide_keys.push_back({key, static_cast<std::uint32_t>(wide_text.size()),
                                  static_cast<std::uint32_t>(wide.size()), 0});
         wide_text += wide;
         folded = wide;
     }
-    out.keys.push_back(packed);
-    key_bucket.push_back(bucket_of(folded));
-    key_third.push_back(static_cast<std::uint8_t>(third_byte(folded)));
+    if (alias) {
+        out.keys.push_back({tag, static_cast<std::uint16_t>(at), static_cast<std::uint16_t>(size)});
+        key_bucket.push_back(bucket_of(folded));
+        key_third.push_back(static_cast<std::uint8_t>(third_byte(folded)));
+    } else {
+        key_bucket[key] = bucket_of(folded);
+        key_third[key] = static_cast<std::uint8_t>(third_byte(folded));
+    }
+    place_key(key, folded, alias, !wide.empty());
+}
+
+// Puts a key among the short keys and the most used of its first character.
+void TagIndex::Builder::place_key(std::uint32_t key, std::string_view folded, bool alias, bool wide)
+{
     int length = static_cast<int>(std::min<std::size_t>(folded.size(), 3));
-    const std::uint64_t prefix = wide.empty() && length == 3 ? 0 : packed_prefix(folded, 3, &length);
+    const std::uint64_t prefix = !wide && length == 3 ? 0 : packed_prefix(folded, 3, &length);
     if (length <= 2) {
         short_keys[prefix].push_back(key);
     }
@@ -269,8 +289,11 @@ void TagIndex::Builder::fill_buckets()
     for (int kind = 0; kind < 2; ++kind) {
         out.offsets[kind].assign(buckets + 1, 0);
     }
-    for (std::size_t key = 0; key < out.keys.size(); ++key) {
-        ++out.offsets[(out.keys[key].tag_flags & ALIAS_BIT) != 0][key_bucket[key] + 1];
+    const std::size_t keys = key_bucket.size();
+    for (std::size_t key = 0; key < keys; ++key) {
+        if (key_bucket[key] != NO_GROUP) {
+            ++out.offsets[key >= tag_count ? 1 : 0][key_bucket[key] + 1];
+        }
     }
     for (int kind = 0; kind < 2; ++kind) {
         for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
@@ -279,9 +302,11 @@ void TagIndex::Builder::fill_buckets()
         out.members[kind].resize(out.offsets[kind][buckets]);
     }
     std::vector<std::uint32_t> next[2] = {out.offsets[0], out.offsets[1]};
-    for (std::uint32_t key = 0; key < out.keys.size(); ++key) {
-        const int kind = (out.keys[key].tag_flags & ALIAS_BIT) != 0 ? 1 : 0;
-        out.members[kind][next[kind][key_bucket[key]]++] = key;
+    for (std::uint32_t key = 0; key < keys; ++key) {
+        if (key_bucket[key] != NO_GROUP) {
+            const int kind = key >= tag_count ? 1 : 0;
+            out.members[kind][next[kind][key_bucket[key]]++] = key;
+        }
     }
     split_large_buckets(0);
     split_large_buckets(1);
@@ -362,7 +387,7 @@ TagIndex::TagIndex(TagList list)
         std::stable_sort(records.begin(), records.end(), by_count);
     }
     auto arrays = std::make_shared<Arrays>();
-    Builder builder{*arrays, {}, {}, {}, {}, {}, {}, {}};
+    Builder builder{*arrays, {}, 0, {}, {}, {}, {}, {}, {}};
     builder.add_tags(records);
     builder.fill_buckets();
     builder.flatten_tables();
@@ -444,8 +469,7 @@ std::unique_ptr<TagIndex> TagIndex::from_sections(const std::vector<std::string_
 bool TagIndex::sound() const
 {
     const std::size_t tags = table_.tags_.size;
-    const std::size_t keys = keys_.size;
-    if (text_.size >= UINT32_MAX || tags >= TAG_BITS || keys >= UINT32_MAX || (keys > 0 && tags == 0)) {
+    if (text_.size >= UINT32_MAX || tags >= MAX_TAGS || keys_.size >= MAX_TAGS || (keys_.size > 0 && tags == 0)) {
         return false;
     }
     const std::size_t buckets = ASCII_BUCKETS + wide_groups_.size;
@@ -485,34 +509,46 @@ bool TagIndex::sound() const
                        [&](const WideGroup& group) { return group.bucket >= ASCII_BUCKETS && group.bucket < buckets; });
 }
 
-// The tag of a key; the first tag for a key naming none, which only an
+// The tag of a key; the first tag for an alias naming none, which only an
 // index read from a made-up file has.
-std::uint32_t TagIndex::tag_of(const PackedKey& key) const
+std::uint32_t TagIndex::tag_of(std::uint32_t key) const
 {
-    const std::uint32_t tag = key.tag_flags & TAG_BITS;
-    return tag < table_.tags_.size ? tag : 0;
+    const std::size_t tags = table_.tags_.size;
+    if (key < tags) {
+        return key;
+    }
+    const std::uint32_t tag = keys_[key - tags].tag;
+    return tag < tags ? tag : 0;
+}
+
+std::size_t TagIndex::key_count() const noexcept
+{
+    return table_.tags_.size + keys_.size;
 }
 
 std::string_view TagIndex::key_text(std::uint32_t key) const
 {
-    const PackedKey& packed = keys_[key];
-    const TagRecord tag = table_[tag_of(packed)];
+    const TagRecord tag = table_[tag_of(key)];
+    if (key < table_.tags_.size) {
+        return tag.name;
+    }
     // Within the tag's name and aliases, also in an index read from a made-up file.
+    const PackedKey& packed = keys_[key - table_.tags_.size];
     const std::size_t room = tag.name.size() + tag.aliases.size();
     const std::size_t at = std::min<std::size_t>(packed.at, room);
     return {tag.name.data() + at, std::min<std::size_t>(packed.size, room - at)};
 }
 
-// The folded text of a key; empty (matching nothing) for a key marked as
-// having its own folded text when a made-up index has none for it.
+// The folded text of a key: its written text when it is ASCII, else the
+// folded text kept for it.
 std::string_view TagIndex::folded_of(std::uint32_t key) const
 {
-    if ((keys_[key].tag_flags & WIDE_BIT) == 0) {
+    if ((table_.tags_[tag_of(key)].category & PackedTag::ASCII) != 0) {
         return key_text(key);
     }
     const WideKey* wide = find_sorted(wide_keys_, key, [](const WideKey& entry) { return entry.key; });
     if (wide == nullptr) {
-        return {};
+        return key_text(key);
     }
     const std::size_t at = std::min<std::size_t>(wide->folded, text_.size);
     return {text_.data + at, std::min<std::size_t>(wide->size, text_.size - at)};
@@ -520,13 +556,12 @@ std::string_view TagIndex::folded_of(std::uint32_t key) const
 
 TagHit TagIndex::hit(std::uint32_t key, Tier tier) const
 {
-    const PackedKey& packed = keys_[key];
-    return {tag_of(packed), key, tier, (packed.tag_flags & ALIAS_BIT) != 0};
+    return {tag_of(key), key, tier, key >= table_.tags_.size};
 }
 
 void TagIndex::add_hit(std::vector<TagHit>& hits, std::uint32_t key, Tier tier) const
 {
-    if (key < keys_.size) {
+    if (key < key_count()) {
         hits.push_back(hit(key, tier));
     }
 }
@@ -550,7 +585,7 @@ const TagIndex::TopEntry* TagIndex::find_top(std::string_view folded) const
 std::vector<TagHit> TagIndex::lookup(std::string_view query) const
 {
     std::vector<TagHit> hits;
-    if (query.empty() || keys_.size == 0) {
+    if (query.empty() || key_count() == 0) {
         return hits;
     }
     int length = 0;
@@ -600,12 +635,10 @@ void TagIndex::head_of_bucket(std::uint32_t bucket, std::string_view query, std:
         std::size_t taken = 0;
         for (std::uint32_t at = offsets_[kind][bucket]; at < offsets_[kind][bucket + 1] && taken < LIMIT; ++at) {
             const std::uint32_t key = members_[kind][at];
-            if (key >= keys_.size) {
+            if (key >= key_count()) {
                 continue;
             }
-            const PackedKey& packed = keys_[key];
-            const std::size_t size = (packed.tag_flags & WIDE_BIT) == 0 ? packed.size : folded_of(key).size();
-            if (size != query.size()) {
+            if (folded_of(key).size() != query.size()) {
                 hits.push_back(hit(key, kind == 0 ? Tier::name_prefix : Tier::alias_prefix));
                 ++taken;
             }
@@ -636,7 +669,7 @@ void TagIndex::scan_bucket(std::uint32_t bucket, std::string_view query, std::ve
         std::size_t taken = 0;
         const auto [begin, end] = scan_range(kind, bucket, query);
         for (const std::uint32_t* at = begin; at != end; ++at) {
-            if (*at >= keys_.size) {
+            if (*at >= key_count()) {
                 continue;
             }
             const std::string_view folded = folded_of(*at);

@@ -120,7 +120,7 @@ public:
     std::string_view key_text(std::uint32_t key) const;
     // The rows skipped while reading the lists.
     const QStringList& problems() const noexcept { return problems_; }
-    std::size_t key_count() const noexcept { return keys().size; }
+    std::size_t key_count() const noexcept;
 
     // The index's arrays as bytes, in a fixed order, for the cache file.
     std::vector<std::string_view> sections() const;
@@ -132,12 +132,12 @@ public:
     static std::unique_ptr<TagIndex> from_sections(const std::vector<std::string_view>& sections,
                                                    QStringList problems, std::shared_ptr<const void> bytes);
 
-    // One key: its tag, flags (alias, folded text apart), and where its
-    // written text is among its tag's texts. The folded text of an ASCII key
-    // is the written one, compared through the fold table; the others have
-    // theirs apart, as a WideKey.
+    // Keys are numbered: the name of tag t is key t, the aliases follow as
+    // PackedKey (their tag, and where their text is among its texts). The
+    // folded text of an ASCII key is the written one, compared through the
+    // fold table; the others have theirs apart, as a WideKey.
     struct PackedKey {
-        std::uint32_t tag_flags = 0;
+        std::uint32_t tag = 0;
         std::uint16_t at = 0;
         std::uint16_t size = 0;
     };
@@ -170,7 +170,6 @@ private:
     struct Arrays;
     struct Builder;
 
-    const Run<PackedKey>& keys() const noexcept { return keys_; }
     std::string_view folded_of(std::uint32_t key) const;
     std::uint32_t find_bucket(std::string_view folded) const;
     const TopEntry* find_top(std::string_view folded) const;
@@ -181,7 +180,7 @@ private:
     void add_exact_short(std::string_view query, std::vector<TagHit>& hits) const;
     TagHit hit(std::uint32_t key, Tier tier) const;
     void add_hit(std::vector<TagHit>& hits, std::uint32_t key, Tier tier) const;
-    std::uint32_t tag_of(const PackedKey& key) const;
+    std::uint32_t tag_of(std::uint32_t key) const;
     void point_at(const std::vector<std::string_view>& sections);
     bool sound() const;
 
@@ -190,7 +189,7 @@ private:
     QStringList problems_;
     TagTable table_;
     Run<char> text_;
-    Run<PackedKey> keys_;
+    Run<PackedKey> keys_;     // the aliases
     Run<WideKey> wide_keys_;  // sorted by key
     // Per group and kind (0 names, 1 aliases): where its keys start in members_.
     Run<std::uint32_t> offsets_[2];

@@ -19,7 +19,7 @@ namespace {
 
 constexpr char MAGIC[8] = {'S', 'V', 'T', 'A', 'G', 'I', 'D', 'X'};
 // Raised whenever the layout of the index's arrays or of this file changes.
-constexpr std::uint32_t VERSION = 1;
+constexpr std::uint32_t VERSION = 2;
 // Header: magic, version, section count, checksum of the whole file (its
 // own eight bytes counted as zero).
 constexpr std::size_t HEADER = 24;
