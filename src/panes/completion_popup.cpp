@@ -65,6 +65,12 @@ QColor category_colour(int category, bool dark)
     return {};
 }
 
+QColor mixed(const QColor& text, const QColor& base)
+{
+    return QColor::fromRgbF((text.redF() * 3 + base.redF() * 2) / 5, (text.greenF() * 3 + base.greenF() * 2) / 5,
+                            (text.blueF() * 3 + base.blueF() * 2) / 5);
+}
+
 QString shown_tag(const completion::Completion& offer)
 {
     return offer.alias.isEmpty() ? offer.text : offer.alias + u" → "_s + offer.text;
@@ -243,6 +249,7 @@ void CompletionPopup::ensure_list()
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setColumnCount(3);
     list_->setHeaderHidden(true);
+    list_->header()->setStretchLastSection(false);
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -261,7 +268,10 @@ void CompletionPopup::ensure_list()
 
 void CompletionPopup::fill()
 {
-    const bool dark = list_->palette().color(QPalette::Base).lightness() < 128;
+    const QPalette& palette = list_->palette();
+    const bool dark = palette.color(QPalette::Base).lightness() < 128;
+    // The source column in a colour between the text and the background.
+    const QColor muted = mixed(palette.color(QPalette::Text), palette.color(QPalette::Base));
     list_->clear();
     for (const completion::Completion& offer : offers_) {
         auto* row = new QTreeWidgetItem(list_);
@@ -270,7 +280,7 @@ void CompletionPopup::fill()
                      offer.source == completion::Source::library ? t(u"ライブラリ"_s) : t(u"タグリスト"_s));
         row->setText(COUNT_COLUMN, shown_count(offer));
         row->setTextAlignment(COUNT_COLUMN, Qt::AlignRight | Qt::AlignVCenter);
-        row->setForeground(SOURCE_COLUMN, list_->palette().brush(QPalette::PlaceholderText));
+        row->setForeground(SOURCE_COLUMN, muted);
         if (const QColor colour = category_colour(offer.category, dark); colour.isValid()) {
             row->setForeground(TAG_COLUMN, colour);
         }
