@@ -33,7 +33,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QShowEvent>
+#include <QPaintEvent>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTextEdit>
@@ -169,11 +169,12 @@ void App::edit_completion_settings()
     }
 }
 
-void App::showEvent(QShowEvent* event)
+void App::paintEvent(QPaintEvent* event)
 {
-    QMainWindow::showEvent(event);
-    // The library's vocabulary is counted once the window is up, not before its first paint.
-    if (!completion_->vocabulary_built()) {
+    QMainWindow::paintEvent(event);
+    // The library's vocabulary is counted once the window has painted, never before.
+    if (!completion_->vocabulary_built() && !vocabulary_scheduled_) {
+        vocabulary_scheduled_ = true;
         QTimer::singleShot(0, this, [this] { completion_->build_vocabulary(); });
     }
 }

@@ -87,7 +87,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -148,6 +148,7 @@ private:
     std::optional<std::string> last_category_report_;  // the category the tree reported last
     bool closed_ = false;
     bool importing_ = false;  // an import's reading or questions are under way
+    bool vocabulary_scheduled_ = false;
 };
 
 }  // namespace sorvane

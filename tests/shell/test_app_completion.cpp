@@ -29,7 +29,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -114,7 +113,7 @@ private slots:
     void vocabulary_follows_edits_deletions_undo_and_imports();
     void settings_dialog_writes_settings_and_keeps_other_keys();
     void broken_rows_are_logged_once();
-    void window_paints_before_the_lists_are_read();
+    void window_paints_before_lists_and_vocabulary_are_read();
 
 private:
     // The window over the library with the lists read and the vocabulary counted.
@@ -558,19 +557,23 @@ void TestAppCompletion::broken_rows_are_logged_once()
     QVERIFY(messages_.isEmpty());
 }
 
-void TestAppCompletion::window_paints_before_the_lists_are_read()
+void TestAppCompletion::window_paints_before_lists_and_vocabulary_are_read()
 {
     // The reader waits until the window has painted (or 20 s have passed).
     auto gate = std::make_shared<QSemaphore>();
     completion::Service::set_loader_hook_for_testing([gate] { gate->tryAcquire(1, 20000); });
 
+    // Records the first paint of the window and whether the vocabulary was counted by then.
     struct PaintWatch : QObject {
-        std::atomic<bool> painted = false;
+        bool painted = false;
+        bool counted_before = false;
         bool eventFilter(QObject* watched, QEvent* event) override
         {
-            if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-                qobject_cast<App*>(static_cast<QWidget*>(watched)->window()) != nullptr) {
+            App* window = watched->isWidgetType() ? qobject_cast<App*>(static_cast<QWidget*>(watched)->window())
+                                                  : nullptr;
+            if (event->type() == QEvent::Paint && window != nullptr && !painted) {
                 painted = true;
+                counted_before = window->completion().vocabulary_built();
             }
             return false;
         }
@@ -580,6 +583,7 @@ void TestAppCompletion::window_paints_before_the_lists_are_read()
     QVERIFY(app);
     QTRY_VERIFY(watch.painted);
     qApp->removeEventFilter(&watch);
+    QVERIFY(!watch.counted_before);
     QVERIFY(!app->completion().lists_loaded());
     gate->release();
     QTRY_VERIFY(app->completion().lists_loaded());
