@@ -422,9 +422,12 @@ void TestAppCompletion::editor_dialog_and_tray_offer_too()
             return;
         }
         answer.stop();
-        answered = true;
         PromptTextEdit* neg = dialog->neg_field();
-        neg->setFocus();
+        // The dialog gives the focus to its first field once it is active.
+        answered = QTest::qWaitFor([neg] {
+            neg->setFocus();
+            return neg->hasFocus();
+        });
         dialog_rows = offers_after_typing(neg, {}, u"low"_s);
         QTest::keyClick(neg, Qt::Key_Tab);
         dialog_text = neg->text();
