@@ -5,6 +5,7 @@
 #include "library/record_view.h"
 #include "library_generator.h"
 #include "shell/config.h"
+#include "shell/heap_tuning.h"
 
 #include "bench_row.h"
 
@@ -228,6 +229,8 @@ std::vector<int> take_sizes(QStringList& arguments)
 
 int main(int argc, char** argv)
 {
+    // Measure with the allocator settings the application itself runs with.
+    sorvane::prefer_huge_page_heap();
     // The pane figures build real widgets; without a display they draw offscreen.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
