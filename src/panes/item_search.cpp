@@ -120,7 +120,11 @@ SearchResults ItemSearch::run(const DataStore& store, const QString& query, bool
     // Every record's entry, in item-map and list order.
     std::vector<Entry> next = std::move(spare_);
     next.clear();
-    next.reserve(entries_.size());
+    std::size_t records = 0;
+    for (const auto& entry : store.items()) {
+        records += entry.second.as_array().size();
+    }
+    next.reserve(records);
     std::vector<ListSpan> lists;
     lists.reserve(store.items().size());
     cursor_ = 0;
@@ -248,8 +252,7 @@ ItemSearch::Entry ItemSearch::take_entry(const json::Value& record)
 
 ItemSearch::Entry ItemSearch::make_entry(const json::Value& record)
 {
-    Entry entry;
-    entry.record = record;
+    Entry entry{record};
     std::string scratch;
     entry.title_offset = titles_.size();
     append_lower(titles_, ItemView(record).view_of("title", scratch));
