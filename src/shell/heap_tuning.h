@@ -10,4 +10,8 @@ namespace sorvane {
 // outside this process (no environment, no re-execution).
 void prefer_huge_page_heap();
 
+// Gives the pages of freed heap memory back to the system: what loading
+// used only for a while (the heap's top is kept for a larger library).
+void release_free_heap();
+
 }  // namespace sorvane

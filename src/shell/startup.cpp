@@ -4,6 +4,7 @@
 #include "shell/app_settings.h"
 #include "shell/config.h"
 #include "shell/error_log.h"
+#include "shell/heap_tuning.h"
 #include "shell/i18n.h"
 #include "shell/language_dialog.h"
 #include "shell/single_instance.h"
@@ -223,6 +224,7 @@ int run_locked(QApplication& app, const std::optional<QString>& saved_language)
     // First run: ask for the interface language before the window exists.
     _choose_language(nullptr, saved_language);
     auto window = std::make_unique<App>();
+    release_free_heap();
     close_on_signals(*window);
     if (qEnvironmentVariableIsSet("SORVANE_REPORT_FIRST_PAINT")) {
         window->installEventFilter(new FirstPaintReporter(window.get()));
