@@ -463,11 +463,11 @@ void open_settings_menu(const QString& main)
 // Settings → Language → the language at `index` of the menu (0 Japanese,
 // 1 English, 2 Chinese, 3 Korean), opened with the mouse and walked with the
 // keyboard. The keys go to the open menu, so the window is not focused again.
-// Down on the only entry of Settings keeps Language active.
+// Language, the first entry of Settings, is active once the menu opens.
 void choose_language_in_menu(const QString& main, int index)
 {
     open_settings_menu(main);
-    QStringList sequence{u"Down"_s, u"Right"_s};
+    QStringList sequence{u"Right"_s};
     for (int i = 0; i < index; ++i) {
         sequence << u"Down"_s;
     }
