@@ -1,7 +1,7 @@
-// search_keystroke and set_category_all: the item list pane over a 100k-item
-// library whose top-level category holds every other category, against a
-// memmem scan of the library file's bytes for the same text in the same run.
-// Needs a QApplication.
+// search_keystroke, search_first_letter and set_category_all: the item list
+// pane over a 100k-item library whose top-level category holds every other
+// category, against a memmem scan of the library file's bytes for the same
+// text in the same run. Needs a QApplication.
 #include "bench_row.h"
 #include "library/data_store.h"
 #include "library/json_io.h"
@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,9 +45,10 @@ std::string library_under_one_category()
 
 // The bytes of the library file, and the panel shown over it.
 struct Setup {
-    Setup()
+    Setup() : Setup(library_under_one_category()) {}
+
+    explicit Setup(std::string library) : bytes(std::move(library))
     {
-        bytes = library_under_one_category();
         const QString path = dir.path() + QStringLiteral("/prompts.json");
         if (!write_bench_file(path, bytes)) {
             return;
@@ -129,4 +132,44 @@ void bench_set_category_all(std::vector<BenchRow>& rows)
         return;
     }
     rows.push_back({"set_category_all", kItems, category_ms, baseline_ms});
+}
+
+// The first letter typed into the search box of a freshly loaded library, as
+// a new user meets it: nothing of the search is kept yet. With "name only"
+// (the default) one letter matches about a third of the titles.
+void bench_search_first_letter(std::vector<BenchRow>& rows)
+{
+    constexpr int kFirstRuns = 5;
+    const std::string bytes = library_under_one_category();
+    const QString letter = QStringLiteral("h");
+    std::vector<double> times;
+    int matches = 0;
+    double baseline_ms = 0;
+    for (int i = 0; i < kFirstRuns; ++i) {
+        Setup setup(bytes);
+        if (!setup.ok) {
+            return;
+        }
+        sorvane::ItemListPanel& panel = *setup.panel;
+        panel.name_only()->setChecked(true);
+        QApplication::processEvents();
+        const auto start = std::chrono::steady_clock::now();
+        panel.search_entry()->setText(letter);
+        QApplication::processEvents();  // the layout and paint the new rows ask for
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        matches = panel.model()->size();
+        if (i == 0) {
+            std::size_t sink = 0;
+            baseline_ms = median_ms(kRuns, [&] { sink += setup.scan(letter.toStdString()); });
+            if (sink == 0) {
+                return;
+            }
+        }
+    }
+    // The figure speaks of a common letter: a third of the items, give or take.
+    if (matches < kItems / 5 || matches > kItems / 2) {
+        std::fprintf(stderr, "search_first_letter: %d of %d items matched\n", matches, kItems);
+        return;
+    }
+    rows.push_back({"search_first_letter", kItems, median_of(std::move(times)), baseline_ms});
 }

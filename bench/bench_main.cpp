@@ -5,7 +5,7 @@
 #include "library/record_view.h"
 #include "library_generator.h"
 #include "shell/config.h"
-#include "shell/process_tuning.h"
+#include "shell/heap_tuning.h"
 
 #include "bench_row.h"
 
@@ -33,6 +33,8 @@ void bench_tree_refresh(std::vector<BenchRow>& rows);
 void bench_search_keystroke(std::vector<BenchRow>& rows);
 void bench_set_category_all(std::vector<BenchRow>& rows);
 void bench_startup_paint(std::vector<BenchRow>& rows);
+void bench_memory_after_load(std::vector<BenchRow>& rows);
+void bench_search_first_letter(std::vector<BenchRow>& rows);
 void bench_bulk_tray(std::vector<BenchRow>& rows);
 void bench_import_wildcards(std::vector<BenchRow>& rows);
 void bench_export_tree(std::vector<BenchRow>& rows);
@@ -229,7 +231,7 @@ std::vector<int> take_sizes(QStringList& arguments)
 int main(int argc, char** argv)
 {
     // Measure with the allocator settings the application itself runs with.
-    sorvane::use_huge_page_malloc(argv);
+    sorvane::prefer_huge_page_heap();
     // The pane figures build real widgets; without a display they draw offscreen.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -255,6 +257,7 @@ int main(int argc, char** argv)
     const std::vector<std::pair<const char*, void (*)(std::vector<BenchRow>&)>> figures{
         {"tree_refresh", bench_tree_refresh},       {"search_keystroke", bench_search_keystroke},
         {"set_category_all", bench_set_category_all}, {"startup_paint", bench_startup_paint},
+        {"memory_after_load", bench_memory_after_load}, {"search_first_letter", bench_search_first_letter},
         {"bulk_tray", bench_bulk_tray},           {"import_wildcards", bench_import_wildcards},
         {"export_tree", bench_export_tree},
         {"bulk_tray", bench_bulk_tray},             {"tag_complete", bench_tag_complete},
@@ -272,6 +275,11 @@ int main(int argc, char** argv)
     }
     std::printf("\n");
     for (const BenchRow& row : rows) {
+        if (!row.detail.empty()) {
+            std::printf("bench: %s items=%d ratio=%.3f %s\n", row.name.c_str(), row.items, row.ms / row.baseline_ms,
+                        row.detail.c_str());
+            continue;
+        }
         std::printf("bench: %s items=%d ratio=%.3f ms=%.6f baseline_ms=%.6f\n", row.name.c_str(), row.items,
                     row.ms / row.baseline_ms, row.ms, row.baseline_ms);
     }

@@ -8,15 +8,24 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One figure of the benchmark table: what was timed and its baseline, both in
 // milliseconds and measured in the same run (the ratio is ms / baseline_ms).
+// A figure that is not a time says what it measured in `detail`, which then
+// replaces the ms= and baseline_ms= fields of its line.
 struct BenchRow {
+    BenchRow(std::string name_, int items_, double ms_, double baseline_ms_, std::string detail_ = {})
+        : name(std::move(name_)), items(items_), ms(ms_), baseline_ms(baseline_ms_), detail(std::move(detail_))
+    {
+    }
+
     std::string name;
     int items = 0;
     double ms = 0;
     double baseline_ms = 0;
+    std::string detail;
 };
 
 // The middle value of several measurements.

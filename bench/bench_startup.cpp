@@ -1,7 +1,8 @@
 // startup_paint: the real program started on a 100k-item library, from
 // process start to its first painted main window, against a simdjson DOM
-// parse of the same bytes. The program runs on the offscreen platform from a
-// temporary application folder of its own.
+// parse of the same bytes. memory_after_load: the resident memory the same
+// library adds to the running program. The program runs on the offscreen
+// platform from a temporary application folder of its own.
 #include "bench_row.h"
 #include "library_generator.h"
 
@@ -18,32 +19,86 @@
 
 namespace {
 
+// Starts the program; with `resident_query` set it also asks for its resident
+// memory after that text was typed into the search box. The started process
+// and a timer running since just before the start.
+struct Start {
+    QProcess process;
+    QElapsedTimer timer;
+};
+
+void start(Start& run, const QDir& app_dir, const QString& resident_query)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
+    if (!resident_query.isNull()) {
+        env.insert(QStringLiteral("SORVANE_REPORT_RESIDENT"), resident_query);
+    }
+    env.insert(QStringLiteral("TMPDIR"), app_dir.filePath(QStringLiteral("tmp")));
+    env.remove(QStringLiteral("PROMPTS_JSON_PATH"));
+    run.process.setProcessEnvironment(env);
+    run.process.setProcessChannelMode(QProcess::SeparateChannels);
+    run.process.setStandardErrorFile(QProcess::nullDevice());
+    run.timer.start();
+    run.process.start(app_dir.filePath(QStringLiteral("sorvane")), {});
+}
+
+// Reads the program's output until it holds `marker` (then true), or the
+// program stops writing for a minute.
+bool wait_for(Start& run, QByteArray& output, const char* marker)
+{
+    while (!output.contains(marker) && run.process.waitForReadyRead(60000)) {
+        output += run.process.readAll();
+    }
+    return output.contains(marker);
+}
+
+void stop(Start& run)
+{
+    run.process.kill();
+    run.process.waitForFinished(10000);
+}
+
 // One start of the program; milliseconds until it reported its first frame,
 // or a negative number when it did not.
 double one_start(const QDir& app_dir)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("SORVANE_REPORT_FIRST_PAINT"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TMPDIR"), app_dir.filePath(QStringLiteral("tmp")));
-    env.remove(QStringLiteral("PROMPTS_JSON_PATH"));
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(app_dir.filePath(QStringLiteral("sorvane")), {});
-    double ms = -1;
-    while (process.waitForReadyRead(60000)) {
-        if (process.readAll().contains("first_paint")) {
-            ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-            break;
-        }
-    }
-    process.kill();
-    process.waitForFinished(10000);
+    Start run;
+    start(run, app_dir, QString());
+    QByteArray output;
+    const double ms = wait_for(run, output, "first_paint") ? static_cast<double>(run.timer.nsecsElapsed()) / 1e6 : -1;
+    stop(run);
     return ms;
+}
+
+// The resident memory in MiB of the program painted and searched for
+// `query`, or a negative number when it did not say.
+double resident_after_search(const QDir& app_dir, const QString& query)
+{
+    Start run;
+    start(run, app_dir, query);
+    QByteArray output;
+    double mib = -1;
+    // The program writes the whole line at once; a pipe delivers it in one piece.
+    if (wait_for(run, output, "resident_kib=")) {
+        mib = output.mid(output.indexOf("resident_kib=") + 13).split('\n').value(0).toDouble() / 1024.0;
+    }
+    stop(run);
+    return mib;
+}
+
+// A temporary application folder with the program, English settings and the given library.
+bool prepare_app_dir(const QDir& app_dir, const std::string& bytes)
+{
+    if (!QFile::copy(QStringLiteral(SORVANE_BINARY), app_dir.filePath(QStringLiteral("sorvane"))) ||
+        !app_dir.mkpath(QStringLiteral("tmp")) ||
+        !write_bench_file(app_dir.filePath(QStringLiteral("settings.json")), R"({"language": "en"})") ||
+        !write_bench_file(app_dir.filePath(QStringLiteral("prompts.json")), bytes)) {
+        return false;
+    }
+    return QFile::setPermissions(app_dir.filePath(QStringLiteral("sorvane")),
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 }  // namespace
@@ -55,15 +110,10 @@ void bench_startup_paint(std::vector<BenchRow>& rows)
     QTemporaryDir dir;
     const QDir app_dir(dir.path());
     const std::string bytes = sorvane::bench::generate_library(kItems);
-    if (!QFile::copy(QStringLiteral(SORVANE_BINARY), app_dir.filePath(QStringLiteral("sorvane"))) ||
-        !app_dir.mkpath(QStringLiteral("tmp")) ||
-        !write_bench_file(app_dir.filePath(QStringLiteral("settings.json")), R"({"language": "en"})") ||
-        !write_bench_file(app_dir.filePath(QStringLiteral("prompts.json")), bytes)) {
+    if (!prepare_app_dir(app_dir, bytes)) {
         std::fprintf(stderr, "startup_paint: could not prepare the application folder\n");
         return;
     }
-    QFile::setPermissions(app_dir.filePath(QStringLiteral("sorvane")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // The first start also makes the start-up backup of the library; later
     // starts find an identical backup, as a start after an unchanged session does.
@@ -89,4 +139,38 @@ void bench_startup_paint(std::vector<BenchRow>& rows)
         }
     });
     rows.push_back({"startup_paint", kItems, median_of(starts), parse_ms});
+}
+
+// memory_after_load: the resident memory of the program with the 100k-item
+// library, painted and searched once (so the search keeps every record's
+// text), minus the same with an empty library, against the file's size.
+void bench_memory_after_load(std::vector<BenchRow>& rows)
+{
+    constexpr int kItems = 100000;
+    constexpr int kRuns = 3;
+    QTemporaryDir full_dir;
+    QTemporaryDir empty_dir;
+    const std::string bytes = sorvane::bench::generate_library(kItems);
+    if (!prepare_app_dir(QDir(full_dir.path()), bytes) ||
+        !prepare_app_dir(QDir(empty_dir.path()), R"({"categories": [], "items": {}})")) {
+        std::fprintf(stderr, "memory_after_load: could not prepare the application folders\n");
+        return;
+    }
+    const QString query = QStringLiteral("a");
+    std::vector<double> full;
+    std::vector<double> empty;
+    for (int i = 0; i < kRuns; ++i) {
+        full.push_back(resident_after_search(QDir(full_dir.path()), query));
+        empty.push_back(resident_after_search(QDir(empty_dir.path()), query));
+    }
+    const double mib = median_of(full);
+    const double baseline_mib = median_of(empty);
+    if (mib < 0 || baseline_mib < 0) {
+        std::fprintf(stderr, "memory_after_load: the program did not report its resident memory\n");
+        return;
+    }
+    const double file_mib = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "mib=%.1f baseline_mib=%.1f", mib, baseline_mib);
+    rows.push_back({"memory_after_load", kItems, mib - baseline_mib, file_mib, detail});
 }

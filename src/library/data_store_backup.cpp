@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace sorvane {
@@ -31,13 +33,31 @@ bool copy_replacing(const QString& from, const QString& to)
     return QFile::copy(from, to);
 }
 
-std::optional<QByteArray> read_bytes(const QString& path)
+// True when both files can be read and hold the same bytes. Compared a
+// block at a time, so a large library costs no copy of itself in memory.
+bool same_bytes(const QString& a, const QString& b)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
+    QFile first(a);
+    QFile second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size()) {
+        return false;
     }
-    return file.readAll();
+    constexpr qint64 kBlock = qint64{1} << 20;
+    QByteArray block_a(kBlock, Qt::Uninitialized);
+    QByteArray block_b(kBlock, Qt::Uninitialized);
+    while (true) {
+        const qint64 got_a = first.read(block_a.data(), kBlock);
+        const qint64 got_b = second.read(block_b.data(), kBlock);
+        if (got_a != got_b || got_a < 0) {
+            return false;
+        }
+        if (got_a == 0) {
+            return true;
+        }
+        if (std::memcmp(block_a.constData(), block_b.constData(), static_cast<std::size_t>(got_a)) != 0) {
+            return false;
+        }
+    }
 }
 
 }  // namespace
@@ -76,9 +96,7 @@ std::optional<QString> DataStore::make_backup(int keep)
     const QStringList existing = sorted_entries(dir, patterns);
     if (!existing.isEmpty()) {
         const QString newest = QDir(dir).filePath(existing.last());
-        const auto newest_bytes = read_bytes(newest);
-        const auto current_bytes = read_bytes(path_);
-        if (newest_bytes && current_bytes && *newest_bytes == *current_bytes) {
+        if (same_bytes(newest, path_)) {
             return newest;
         }
     }

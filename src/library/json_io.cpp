@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +155,22 @@ ParseError::ParseError(std::string kind, const std::string& message)
 
 namespace {
 
+// Asks for transparent huge pages for the whole pages of a large buffer
+// that is about to be filled: a large file touches a lot of fresh memory,
+// and on virtual machines ordinary page faults then cost more than parsing.
+void prefer_huge_pages(const void* data, std::size_t size)
+{
+    constexpr std::uintptr_t kPage = 4096;
+    if (size < (std::size_t{4} << 20)) {
+        return;
+    }
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
 Value parse_padded(const char* data, std::size_t size)
 {
     if (std::string_view(data, size).substr(0, kBom.size()) == kBom) {
@@ -160,7 +178,14 @@ Value parse_padded(const char* data, std::size_t size)
         size -= kBom.size();
     }
     simdjson::dom::parser parser;
-    simdjson::error_code code = parser.allocate(std::max<std::size_t>(size, 64), MAX_DEPTH);
+    const std::size_t capacity = std::max<std::size_t>(size, 64);
+    simdjson::error_code code = parser.allocate(capacity, MAX_DEPTH);
+    if (code == simdjson::SUCCESS) {
+        // The parser's own buffers, each at least as large as given here.
+        prefer_huge_pages(parser.doc.tape.get(), capacity * sizeof(std::uint64_t));
+        prefer_huge_pages(parser.doc.string_buf.get(), capacity);
+        prefer_huge_pages(parser.implementation->structural_indexes.get(), capacity * sizeof(std::uint32_t));
+    }
     simdjson::dom::element root;
     if (code == simdjson::SUCCESS) {
         code = parser.parse(data, size, false).get(root);
@@ -202,6 +227,7 @@ Value parse_file(const QString& path)
     // Read straight into simdjson's padded buffer; grow when the file grows meanwhile.
     std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
     simdjson::padded_string buffer(capacity);
+    prefer_huge_pages(buffer.data(), capacity);
     std::size_t size = 0;
     while (true) {
         if (size == capacity) {

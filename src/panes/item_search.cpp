@@ -16,23 +16,53 @@ namespace sorvane {
 
 namespace {
 
+// Characters QString::toLower leaves as they are and that prompts are full
+// of: CJK symbols and punctuation, kana, ideographs, Hangul syllables.
+bool caseless(char32_t c)
+{
+    return (c >= 0x3000 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3);
+}
+
+// Lower-cases the text at out[start, size) in place when it is made
+// of ASCII and caseless characters only; false (and nothing certain about
+// the bytes) otherwise.
+bool lower_in_place(std::string& out, std::size_t start)
+{
+    for (std::size_t i = start; i < out.size();) {
+        const auto byte = static_cast<unsigned char>(out[i]);
+        if (byte < 0x80) {
+            if (byte >= 'A' && byte <= 'Z') {
+                out[i] = static_cast<char>(byte + ('a' - 'A'));
+            }
+            ++i;
+            continue;
+        }
+        // Every caseless character takes three bytes in UTF-8.
+        if ((byte & 0xF0) != 0xE0 || i + 2 >= out.size()) {
+            return false;
+        }
+        const auto second = static_cast<unsigned char>(out[i + 1]);
+        const auto third = static_cast<unsigned char>(out[i + 2]);
+        if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80 ||
+            !caseless(static_cast<char32_t>(((byte & 0x0Fu) << 12) | ((second & 0x3Fu) << 6) | (third & 0x3Fu)))) {
+            return false;
+        }
+        i += 3;
+    }
+    return true;
+}
+
 // Appends the text lower-cased by the Unicode rules of QString::toLower.
 // Mapping one character never looks at its neighbours, so lower-casing the
 // fields one by one equals lower-casing them joined.
 void append_lower(std::string& out, std::string_view text)
 {
-    const bool ascii =
-        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        const std::size_t start = out.size();
-        out.append(text);
-        for (std::size_t i = start; i < out.size(); ++i) {
-            if (out[i] >= 'A' && out[i] <= 'Z') {
-                out[i] = static_cast<char>(out[i] + ('a' - 'A'));
-            }
-        }
+    const std::size_t start = out.size();
+    out.append(text);
+    if (lower_in_place(out, start)) {
         return;
     }
+    out.resize(start);
     const QByteArray lowered =
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toUtf8();
     out.append(lowered.constData(), static_cast<std::size_t>(lowered.size()));
@@ -90,7 +120,11 @@ SearchResults ItemSearch::run(const DataStore& store, const QString& query, bool
     // Every record's entry, in item-map and list order.
     std::vector<Entry> next = std::move(spare_);
     next.clear();
-    next.reserve(entries_.size());
+    std::size_t records = 0;
+    for (const auto& entry : store.items()) {
+        records += entry.second.as_array().size();
+    }
+    next.reserve(records);
     std::vector<ListSpan> lists;
     lists.reserve(store.items().size());
     cursor_ = 0;
@@ -109,6 +143,9 @@ SearchResults ItemSearch::run(const DataStore& store, const QString& query, bool
     cursor_ = 0;
     if (!in_order()) {
         repack();
+    }
+    if (!name_only && !texts_kept_) {
+        make_full_texts();
     }
 
     std::vector<char> hits(entries_.size(), 0);
@@ -170,6 +207,7 @@ void ItemSearch::mark_hits(const std::string& arena, bool titles, std::string_vi
 
 void ItemSearch::clear()
 {
+    texts_kept_ = false;
     arena_.clear();
     arena_.shrink_to_fit();
     titles_.clear();
@@ -214,16 +252,23 @@ ItemSearch::Entry ItemSearch::take_entry(const json::Value& record)
 
 ItemSearch::Entry ItemSearch::make_entry(const json::Value& record)
 {
-    const ItemView fields(record);
-    Entry entry;
-    entry.record = record;
+    Entry entry{record};
     std::string scratch;
-    const std::string_view title = fields.view_of("title", scratch);
     entry.title_offset = titles_.size();
-    append_lower(titles_, title);
+    append_lower(titles_, ItemView(record).view_of("title", scratch));
     entry.title_length = titles_.size() - entry.title_offset;
     titles_ += kSeparator;
+    if (texts_kept_) {
+        append_full_text(entry);
+    }
+    ++texts_made_;
+    return entry;
+}
 
+void ItemSearch::append_full_text(Entry& entry)
+{
+    const ItemView fields(entry.record);
+    std::string scratch;
     entry.offset = arena_.size();
     arena_.append(titles_, entry.title_offset, entry.title_length);
     for (const char* key : {"text", "neg", "note"}) {
@@ -233,8 +278,15 @@ ItemSearch::Entry ItemSearch::make_entry(const json::Value& record)
     }
     entry.length = arena_.size() - entry.offset;
     arena_ += kSeparator;
-    ++texts_made_;
-    return entry;
+}
+
+void ItemSearch::make_full_texts()
+{
+    arena_.clear();
+    for (Entry& entry : entries_) {
+        append_full_text(entry);
+    }
+    texts_kept_ = true;
 }
 
 bool ItemSearch::in_order() const
@@ -242,39 +294,38 @@ bool ItemSearch::in_order() const
     std::size_t offset = 0;
     std::size_t title_offset = 0;
     for (const Entry& entry : entries_) {
-        if (entry.offset != offset || entry.title_offset != title_offset) {
+        if ((texts_kept_ && entry.offset != offset) || entry.title_offset != title_offset) {
             return false;
         }
         offset += entry.length + 1;
         title_offset += entry.title_length + 1;
     }
-    return offset == arena_.size() && title_offset == titles_.size();
+    return (!texts_kept_ || offset == arena_.size()) && title_offset == titles_.size();
 }
 
 void ItemSearch::repack()
 {
+    titles_ = packed(titles_, &Entry::title_offset, &Entry::title_length);
+    if (texts_kept_) {
+        arena_ = packed(arena_, &Entry::offset, &Entry::length);
+    }
+}
+
+std::string ItemSearch::packed(const std::string& texts, std::size_t Entry::*offset, std::size_t Entry::*length)
+{
     std::size_t size = 0;
-    std::size_t title_size = 0;
     for (const Entry& entry : entries_) {
-        size += entry.length + 1;
-        title_size += entry.title_length + 1;
+        size += entry.*length + 1;
     }
-    std::string packed;
-    std::string packed_titles;
-    packed.reserve(size);
-    packed_titles.reserve(title_size);
+    std::string out;
+    out.reserve(size);
     for (Entry& entry : entries_) {
-        const std::size_t offset = packed.size();
-        packed.append(arena_, entry.offset, entry.length);
-        packed += kSeparator;
-        entry.offset = offset;
-        const std::size_t title_offset = packed_titles.size();
-        packed_titles.append(titles_, entry.title_offset, entry.title_length);
-        packed_titles += kSeparator;
-        entry.title_offset = title_offset;
+        const std::size_t at = out.size();
+        out.append(texts, entry.*offset, entry.*length);
+        out += kSeparator;
+        entry.*offset = at;
     }
-    arena_ = std::move(packed);
-    titles_ = std::move(packed_titles);
+    return out;
 }
 
 }  // namespace sorvane

@@ -50,9 +50,11 @@ struct SearchResults {
 
 // The search over the whole library. Every record's lower-cased text is kept
 // between searches, so a keystroke only compares bytes; the kept text is made
-// again only for records that changed since. The cache holds a reference to
-// each record it describes: the library copies a shared record before it
-// changes it, so "the same record object" always means "the same contents".
+// again only for records that changed since. The titles are kept from the
+// first search on, the whole texts only from the first search that is not
+// by title alone. The cache holds a reference to each record it describes:
+// the library copies a shared record before it changes it, so "the same
+// record object" always means "the same contents".
 class ItemSearch final {
 public:
     ItemSearch() = default;
@@ -76,7 +78,8 @@ public:
 
 private:
     // A kept text. arena_[offset, offset + length) is the lower-cased title,
-    // prompt, negative prompt and note joined with one space each;
+    // prompt, negative prompt and note joined with one space each (once the
+    // whole texts are kept);
     // titles_[title_offset, title_offset + title_length) is the title alone.
     // In both, every text is followed by a 0xFF byte, which UTF-8 never
     // holds, so no match can run from one record's text into the next.
@@ -101,12 +104,19 @@ private:
     // Lays the texts out again in the order of the entries, dropping those of forgotten records.
     void repack();
     bool in_order() const;
+    // Appends the entry's whole text to arena_ and notes where it is.
+    void append_full_text(Entry& entry);
+    // Keeps the whole text of every entry from now on.
+    void make_full_texts();
+    // The texts laid out again in the order of the entries (entry.*offset, entry.*length give each).
+    std::string packed(const std::string& texts, std::size_t Entry::*offset, std::size_t Entry::*length);
     // Marks the entries whose text (or title) holds the query.
     void mark_hits(const std::string& arena, bool titles, std::string_view query, std::vector<char>& hits) const;
     std::string_view text_of(const Entry& entry) const { return {arena_.data() + entry.offset, entry.length}; }
 
-    std::string arena_;
+    std::string arena_;  // empty until texts_kept_
     std::string titles_;
+    bool texts_kept_ = false;
     std::vector<Entry> entries_;  // in the order of the last search
     std::vector<Entry> spare_;    // storage reused by the next search
     std::size_t cursor_ = 0;      // where the previous search's order is expected to go on

@@ -4,12 +4,15 @@
 #include "shell/app_settings.h"
 #include "shell/config.h"
 #include "shell/error_log.h"
+#include "shell/heap_tuning.h"
 #include "shell/i18n.h"
 #include "shell/language_dialog.h"
 #include "shell/single_instance.h"
 #include "widgets/dialogs.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QLineEdit>
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -160,8 +163,37 @@ void close_on_signals(App& window)
     }
 }
 
-// For the start-up benchmark: prints one line once the main window's first
-// frame has been drawn (its first paint, then back in the event loop).
+// The process's resident memory in KiB (VmRSS), or -1 when unreadable.
+long resident_kib()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+// For the memory benchmark: types `query` into the item list's search box,
+// so the search keeps every record's text, lets the list show the matches,
+// and prints the resident memory as "resident_kib=N".
+void report_resident(QWidget& window, const QString& query)
+{
+    if (auto* entry = window.findChild<QLineEdit*>(u"search_entry"_s); entry != nullptr && !query.isEmpty()) {
+        entry->setText(query);
+        QCoreApplication::processEvents();
+    }
+    std::printf("resident_kib=%ld\n", resident_kib());
+    std::fflush(stdout);
+}
+
+// For the start-up and memory benchmarks: prints one line once the main
+// window's first frame has been drawn (its first paint, then back in the
+// event loop); with SORVANE_REPORT_RESIDENT set, then its resident memory.
 class FirstPaintReporter final : public QObject {
 public:
     using QObject::QObject;
@@ -171,9 +203,13 @@ protected:
     {
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, [] {
+            auto* window = qobject_cast<QWidget*>(watched);
+            QTimer::singleShot(0, this, [window] {
                 std::fputs("first_paint\n", stdout);
                 std::fflush(stdout);
+                if (window != nullptr && qEnvironmentVariableIsSet("SORVANE_REPORT_RESIDENT")) {
+                    report_resident(*window, qEnvironmentVariable("SORVANE_REPORT_RESIDENT"));
+                }
             });
         }
         return false;
@@ -188,6 +224,7 @@ int run_locked(QApplication& app, const std::optional<QString>& saved_language)
     // First run: ask for the interface language before the window exists.
     _choose_language(nullptr, saved_language);
     auto window = std::make_unique<App>();
+    release_free_heap();
     close_on_signals(*window);
     if (qEnvironmentVariableIsSet("SORVANE_REPORT_FIRST_PAINT")) {
         window->installEventFilter(new FirstPaintReporter(window.get()));

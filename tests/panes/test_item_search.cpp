@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 namespace json = sorvane::json;
@@ -74,6 +75,7 @@ private slots:
     void results_carry_path_category_and_place();
     void odd_records_are_searched_as_their_text();
     void kept_texts_are_made_again_only_for_changed_records();
+    void whole_texts_follow_searches_by_title();
 };
 
 void TestItemSearch::lower_casing_follows_unicode_data()
@@ -91,6 +93,17 @@ void TestItemSearch::lower_casing_follows_unicode_data()
     QTest::newRow("ASCII") << u"MiXeD"_s << u"mixed"_s << true;
     QTest::newRow("no folding beyond lower case") << u"straße"_s << u"STRASSE"_s << false;
     QTest::newRow("Japanese") << u"夕焼けの空"_s << u"焼け"_s << true;
+    // Kana, ideographs and Hangul syllables have no lower case; letters that
+    // have one, next to them, are still lowered.
+    QTest::newRow("capitals beside kana") << u"ＡＢＣかなⰀÉ"_s << u"ａｂｃかなⰰé"_s << true;
+    QTest::newRow("circled capital beside kanji") << u"Ⓐ漢字"_s << u"ⓐ漢"_s << true;
+    QString caseless = u"ABC"_s;
+    for (const auto& [first, last] : {std::pair{0x3000u, 0x9FFFu}, std::pair{0xAC00u, 0xD7A3u}}) {
+        for (char32_t c = first; c <= last; ++c) {
+            caseless += QString::fromUcs4(&c, 1);
+        }
+    }
+    QTest::newRow("every character of the CJK and Hangul blocks") << caseless << caseless.toLower() << true;
 }
 
 void TestItemSearch::lower_casing_follows_unicode()
@@ -184,6 +197,29 @@ void TestItemSearch::kept_texts_are_made_again_only_for_changed_records()
     store.delete_item("A", "a1");
     search.run(store, u"x"_s, false);
     QCOMPARE(search.cached_records(), std::size_t{3});
+}
+
+// A library first searched by title alone, then by its whole text, after
+// edits in between: each search sees the records as they are then.
+void TestItemSearch::whole_texts_follow_searches_by_title()
+{
+    json::Object map;
+    map.set("A", json::Value(json::Array{record("a1", "One", "First PROMPT"), record("a2", "Two", "second prompt")}));
+    Library library(u"A"_s, map);
+    DataStore& store = *library.store;
+    ItemSearch search;
+
+    QCOMPARE(found(search.run(store, u"prompt"_s, true)), QStringList());
+    store.edit_item("A", "a2", {{"text", json::Value("Brand new words")}});
+    QCOMPARE(found(search.run(store, u"two"_s, true)), QStringList{u"A|A|a2@1"_s});
+    QCOMPARE(found(search.run(store, u"prompt"_s, false)), QStringList{u"A|A|a1@0"_s});
+    QCOMPARE(found(search.run(store, u"two brand"_s, false)), QStringList{u"A|A|a2@1"_s});
+    // Once kept, the whole texts follow later edits and new records.
+    store.edit_item("A", "a1", {{"note", json::Value("A Note")}});
+    const QString three = QString::fromStdString(store.add_item("A", "Three", "third prompt"));
+    QCOMPARE(found(search.run(store, u"three"_s, true)), QStringList{u"A|A|"_s + three + u"@2"_s});
+    QCOMPARE(found(search.run(store, u"a note"_s, false)), QStringList{u"A|A|a1@0"_s});
+    QCOMPARE(search.run(store, u"prompt"_s, false).size(), std::size_t{2});
 }
 
 QTEST_MAIN(TestItemSearch)
