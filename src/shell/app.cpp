@@ -9,10 +9,12 @@
 #include "panes/text_field.h"
 #include "panes/tree_export_dialog.h"
 #include "panes/tray_panel.h"
+#include "shell/about_dialog.h"
 #include "shell/app_settings.h"
 #include "shell/config.h"
 #include "shell/error_log.h"
 #include "shell/i18n.h"
+#include "shell/theme_control.h"
 #include "widgets/dialogs.h"
 #include "widgets/dropped_files.h"
 #include "widgets/styles.h"
@@ -41,6 +43,7 @@
 
 #include <cstdio>
 #include <set>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -69,6 +72,7 @@ App::App(QWidget* parent) : QMainWindow(parent)
         QTimer::singleShot(100, this, &App::_show_load_warning);
     }
     setAcceptDrops(true);
+    ThemeControl::instance().apply_stored();
     build();
 }
 
@@ -146,6 +150,31 @@ void App::_build_menubar()
         lang_group_->addAction(action);
         const QString code = entry.code;
         connect(action, &QAction::triggered, this, [this, code] { _change_language(code); });
+    }
+    _build_theme_menu(settings, menu_font);
+    settings->addSeparator();
+    QAction* about = settings->addAction(t(u"バージョン情報"_s), this, [this] { show_about(this); });
+    about->setObjectName(u"about_action"_s);
+}
+
+void App::_build_theme_menu(QMenu* settings, const QFont& menu_font)
+{
+    using app_settings::ThemeChoice;
+    QMenu* menu = settings->addMenu(t(u"テーマ"_s));
+    menu->setObjectName(u"theme_menu"_s);
+    menu->setFont(menu_font);
+    auto* group = new QActionGroup(menu);
+    const std::pair<ThemeChoice, QString> choices[] = {
+        {ThemeChoice::System, t(u"システム"_s)},
+        {ThemeChoice::Light, t(u"ライト"_s)},
+        {ThemeChoice::Dark, t(u"ダーク"_s)},
+    };
+    for (const auto& [choice, label] : choices) {
+        QAction* action = menu->addAction(label);
+        action->setCheckable(true);
+        action->setChecked(choice == ThemeControl::instance().choice());
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [choice] { ThemeControl::instance().choose(choice); });
     }
 }
 

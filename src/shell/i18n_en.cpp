@@ -314,6 +314,17 @@ const QList<CatalogueEntry>& EN()
         {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "Not an image file (PNG, JPEG, WebP, GIF, BMP, TIFF)"},
         {"画像を開けませんでした: {reason}", "The image could not be opened: {reason}"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      Prints the generation data embedded in each image (tool, prompt, negative, settings) as one JSON line per file"},
+        // The About box of the Settings menu.
+        {"バージョン情報", "About"},
+        {"バージョン {version}", "Version {version}"},
+        {"プロンプトライブラリ", "Prompt Library"},
+        {"データフォルダ", "Data folder"},
+        {"使用しているライブラリとライセンス", "Libraries used and their licences"},
+        // Settings → Theme.
+        {"テーマ", "Theme"},
+        {"システム", "System"},
+        {"ライト", "Light"},
+        {"ダーク", "Dark"},
     };
     return table;
 }

@@ -307,6 +307,17 @@ const QList<CatalogueEntry>& KO()
         {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "이미지 파일이 아닙니다 (PNG, JPEG, WebP, GIF, BMP, TIFF)"},
         {"画像を開けませんでした: {reason}", "이미지를 열 수 없습니다: {reason}"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      이미지에 포함된 생성 정보(tool, prompt, negative, settings)를 파일마다 JSON 한 줄로 출력합니다"},
+        // The About box of the Settings menu.
+        {"バージョン情報", "정보"},
+        {"バージョン {version}", "버전 {version}"},
+        {"プロンプトライブラリ", "프롬프트 라이브러리"},
+        {"データフォルダ", "데이터 폴더"},
+        {"使用しているライブラリとライセンス", "사용한 라이브러리와 라이선스"},
+        // Settings → Theme.
+        {"テーマ", "테마"},
+        {"システム", "시스템"},
+        {"ライト", "라이트"},
+        {"ダーク", "다크"},
     };
     return table;
 }

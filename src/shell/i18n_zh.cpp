@@ -305,6 +305,17 @@ const QList<CatalogueEntry>& ZH()
         {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "不是图像文件（PNG、JPEG、WebP、GIF、BMP、TIFF）"},
         {"画像を開けませんでした: {reason}", "无法打开图像: {reason}"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      将图像中嵌入的生成信息（tool、prompt、negative、settings）按每个文件一行 JSON 输出"},
+        // The About box of the Settings menu.
+        {"バージョン情報", "关于"},
+        {"バージョン {version}", "版本 {version}"},
+        {"プロンプトライブラリ", "提示词库"},
+        {"データフォルダ", "数据文件夹"},
+        {"使用しているライブラリとライセンス", "使用的库及其许可证"},
+        // Settings → Theme.
+        {"テーマ", "主题"},
+        {"システム", "跟随系统"},
+        {"ライト", "浅色"},
+        {"ダーク", "深色"},
     };
     return table;
 }

@@ -6,6 +6,7 @@
 #include "shell/error_log.h"
 #include "shell/i18n.h"
 #include "shell/language_dialog.h"
+#include "shell/theme_control.h"
 #include "shell/single_instance.h"
 #include "widgets/dialogs.h"
 
@@ -185,6 +186,8 @@ int run_locked(QApplication& app, const std::optional<QString>& saved_language)
     struct ReleaseGuard {
         ~ReleaseGuard() { single_instance::release(); }
     } guard;
+    // The stored theme comes first, so that the language box shows in it too.
+    ThemeControl::instance().apply_stored();
     // First run: ask for the interface language before the window exists.
     _choose_language(nullptr, saved_language);
     auto window = std::make_unique<App>();

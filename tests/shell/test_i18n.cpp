@@ -291,6 +291,17 @@ const QStringList& catalogue()
     u"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）"_s,
     u"画像を開けませんでした: {reason}"_s,
     u"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します"_s,
+    // The About box of the Settings menu.
+    u"バージョン情報"_s,
+    u"バージョン {version}"_s,
+    u"プロンプトライブラリ"_s,
+    u"データフォルダ"_s,
+    u"使用しているライブラリとライセンス"_s,
+    // Settings → Theme.
+    u"テーマ"_s,
+    u"システム"_s,
+    u"ライト"_s,
+    u"ダーク"_s,
     };
     return keys;
 }
@@ -571,8 +582,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 254);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 254);
+    QCOMPARE(catalogue().size(), 263);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 263);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
