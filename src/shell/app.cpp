@@ -73,6 +73,9 @@ App::App(QWidget* parent) : QMainWindow(parent)
     }
     setAcceptDrops(true);
     ThemeControl::instance().apply_stored();
+    // Widgets under a style sheet keep the palette they were polished with;
+    // setting the sheet again polishes them with the new one.
+    connect(&ThemeControl::instance(), &ThemeControl::scheme_changed, this, [this] { setStyleSheet(styleSheet()); });
     build();
 }
 

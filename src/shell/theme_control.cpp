@@ -121,6 +121,7 @@ void ThemeControl::on_setting_changed(const QString& group, const QString& key, 
 
 void ThemeControl::show_choice()
 {
+    const theme::Scheme before = theme::current_scheme();
     switch (choice_) {
     case app_settings::ThemeChoice::Light:
         theme::apply(theme::Scheme::Light);
@@ -131,6 +132,9 @@ void ThemeControl::show_choice()
     case app_settings::ThemeChoice::System:
         theme::apply(desktop_);
         break;
+    }
+    if (theme::current_scheme() != before) {
+        emit scheme_changed();
     }
 }
 

@@ -38,6 +38,10 @@ public:
     void choose(app_settings::ThemeChoice choice);
     theme::Scheme desktop_scheme() const { return desktop_; }
 
+signals:
+    // The scheme shown has just changed.
+    void scheme_changed();
+
 public slots:
     // The portal's SettingChanged signal: a new colour scheme is followed while the choice is System.
     void on_setting_changed(const QString& group, const QString& key, const QDBusVariant& value);

@@ -213,8 +213,8 @@ void TestItemListDrag::drop_marks_take_the_colours_of_the_theme()
     QCOMPARE(pane.drag_tip(), u"「B」に入れる"_s);
     const QModelIndex b = pane.categories->model()->index_of("B");
     QCOMPARE(b.data(Qt::BackgroundRole).value<QBrush>().color(), colours.drop_tag_bg);
-    pane.release(pane.row_point("a3", 3));
-    QCOMPARE(pane.titles("A"), u"a1,a2,a3"_s);
+    pane.release(pane.category_point("B"));
+    QCOMPARE(pane.titles("B"), u"b1,a3"_s);
 }
 
 void TestItemListDrag::search_view_takes_drops_on_categories_only()

@@ -611,8 +611,10 @@ void TestApp::theme_menu_switches_the_window_live_and_is_kept()
 
     theme_entry(*app, 2)->trigger();
     QCOMPARE(theme::current_scheme(), theme::Scheme::Dark);
-    QCOMPARE(app->palette().color(QPalette::Window), dark_window);
-    QCOMPARE(app->category_panel()->palette().color(QPalette::Window), dark_window);
+    // The widgets take the new palette from posted events.
+    QTRY_COMPARE(app->palette().color(QPalette::Window), dark_window);
+    QTRY_COMPARE(app->category_panel()->tree()->palette().color(QPalette::Base),
+                 theme::dark_palette().color(QPalette::Base));
     QCOMPARE(sorvane::app_settings::get_theme(), sorvane::app_settings::ThemeChoice::Dark);
     app->_change_language(u"en"_s);
     QVERIFY(theme_entry(*app, 2)->isChecked());
@@ -620,7 +622,7 @@ void TestApp::theme_menu_switches_the_window_live_and_is_kept()
 
     theme_entry(*app, 1)->trigger();
     QCOMPARE(theme::current_scheme(), theme::Scheme::Light);
-    QCOMPARE(app->palette().color(QPalette::Window), light_window);
+    QTRY_COMPARE(app->palette().color(QPalette::Window), light_window);
     QVERIFY(read_file(sorvane::config::settings_path()).contains("\"theme\": \"light\""));
 
     theme_entry(*app, 2)->trigger();

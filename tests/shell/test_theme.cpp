@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDBusVariant>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -242,10 +243,13 @@ void TestTheme::system_choice_follows_the_desktop_live()
     send_desktop_scheme(1u);
     QCOMPARE(theme::current_scheme(), theme::Scheme::Dark);
     QCOMPARE(QApplication::palette().color(QPalette::Window), theme::dark_palette().color(QPalette::Window));
+    QSignalSpy changes(&control, &ThemeControl::scheme_changed);
     // Other settings of the desktop change nothing.
     control.on_setting_changed(u"org.freedesktop.appearance"_s, u"accent-color"_s, wrapped(2u));
     control.on_setting_changed(u"org.gnome.desktop.interface"_s, u"color-scheme"_s, wrapped(2u));
+    send_desktop_scheme(1u);
     QCOMPARE(theme::current_scheme(), theme::Scheme::Dark);
+    QCOMPARE(changes.size(), 0);
 
     // A chosen theme holds whatever the desktop does, and is stored.
     control.choose(Choice::Light);
@@ -262,6 +266,8 @@ void TestTheme::system_choice_follows_the_desktop_live()
     send_desktop_scheme(1u);
     send_desktop_scheme(u"garbage"_s);
     QCOMPARE(theme::current_scheme(), theme::Scheme::Light);
+    // Light, Dark, Light, Dark, Light: one notice for each change shown.
+    QCOMPARE(changes.size(), 5);
 }
 
 QTEST_MAIN(TestTheme)
