@@ -6,8 +6,8 @@
 #include "shell/error_log.h"
 #include "shell/i18n.h"
 #include "shell/language_dialog.h"
-#include "shell/theme_control.h"
 #include "shell/single_instance.h"
+#include "shell/theme_control.h"
 #include "widgets/dialogs.h"
 
 #include <QApplication>

@@ -85,6 +85,11 @@ void ThemeControl::read_desktop()
     if (!bus.isConnected()) {
         return;
     }
+    // D-Bus signals reach a slot named by its signature (there is no typed
+    // form). The slot's parameter types are looked up by name, and the variant
+    // type is known by name only once registered: without it the connection
+    // fails, silently.
+    qRegisterMetaType<QDBusVariant>();
     bus.connect(PORTAL_SERVICE, PORTAL_PATH, PORTAL_INTERFACE, u"SettingChanged"_s, this,
                 SLOT(on_setting_changed(QString, QString, QDBusVariant)));
     // ReadOne is the current method; portals older than it only have Read.

@@ -51,8 +51,8 @@ const Colours& colours_of(Scheme scheme)
         .note_text = QColor(u"#666666"_s),
     };
     static const Colours dark{
-        .drop_bar = QColor(u"#4da6ff"_s),
-        .marquee = QColor(u"#4da6ff"_s),
+        .drop_bar = QColor(u"#7fbfff"_s),
+        .marquee = QColor(u"#7fbfff"_s),
         .drop_tag_bg = QColor(u"#1d4a7a"_s),
         .tooltip_bg = QColor(u"#414132"_s),
         .tooltip_text = QColor(u"#f5f5dc"_s),
