@@ -19,6 +19,7 @@ public:
     explicit AboutDialog(QWidget* parent);
     Q_DISABLE_COPY_MOVE(AboutDialog)
 
+    // The label with the version, the folder link and the licences.
     QLabel* text_label() const { return text_; }
 
 private:
