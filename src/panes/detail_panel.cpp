@@ -238,6 +238,8 @@ QWidget* DetailPanel::_build_fields_column()
     text_view_ = _add_field(column, t(u"プロンプト"_s), TEXT_ROWS, "text", 3);
     neg_view_ = _add_field(column, t(u"ネガティブプロンプト"_s), NEG_ROWS, "neg", 2);
     note_view_ = _add_field(column, t(u"備考"_s), NOTE_ROWS, "note", 2);
+    text_view_->enable_completion();
+    neg_view_->enable_completion();
     return column_widget;
 }
 

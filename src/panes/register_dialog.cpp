@@ -185,6 +185,8 @@ RegisterDialog::RegisterDialog(QWidget* owner, const QString& window_title, cons
     text_field_ = make_field(ItemView(record).text(), TEXT_ROWS, QStringLiteral("text_field"), this);
     neg_field_ = make_field(ItemView(record).neg(), NEG_ROWS, QStringLiteral("neg_field"), this);
     note_field_ = make_field(ItemView(record).note(), NOTE_ROWS, QStringLiteral("note_field"), this);
+    text_field_->enable_completion();
+    neg_field_->enable_completion();
 
     // Two columns: labels as wide as the widest of them, fields taking the rest.
     const QList<QLabel*> labels{new QLabel(t(u"登録名"_s), this), new QLabel(t(u"プロンプト"_s), this),

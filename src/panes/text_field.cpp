@@ -1,5 +1,6 @@
 #include "panes/text_field.h"
 
+#include "panes/completion_popup.h"
 #include "widgets/dropped_files.h"
 #include "widgets/safe_paste.h"
 
@@ -64,6 +65,13 @@ QString PromptTextEdit::text() const
     QString raw = document()->toRawText();
     raw.replace(QChar::ParagraphSeparator, u'\n');
     return raw;
+}
+
+void PromptTextEdit::enable_completion()
+{
+    if (completion_popup_ == nullptr) {
+        completion_popup_ = new CompletionPopup(this);
+    }
 }
 
 QSize PromptTextEdit::sizeHint() const

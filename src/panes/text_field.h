@@ -15,6 +15,8 @@ class QMimeData;
 // when it has one and refuses them otherwise.
 namespace sorvane {
 
+class CompletionPopup;
+
 // A multi-line field sized in characters and lines that wraps at word boundaries.
 // It takes plain text only, however it arrives (paste keys, the selection's
 // middle click, the toolkit's own drops), and Shift+Enter breaks the line as
@@ -33,6 +35,11 @@ public:
     // The whole content exactly as typed, without a final line break of the widget's own.
     QString text() const;
 
+    // Offers tags while typing (prompt fields): the pop-up of this field from now on.
+    void enable_completion();
+    // The field's pop-up; nullptr when completion is not enabled for it.
+    CompletionPopup* completion_popup() const { return completion_popup_; }
+
     // Room for the columns and rows asked for at construction.
     QSize sizeHint() const override;
 
@@ -50,6 +57,7 @@ private:
     int columns_;
     int rows_;
     std::function<void(const QStringList&)> file_drop_handler_;
+    CompletionPopup* completion_popup_ = nullptr;
 };
 
 // A one-line field sized in characters that takes dropped text at its insertion cursor.

@@ -3,6 +3,7 @@
 #include "interchange/importer.h"
 #include "library/record_view.h"
 #include "panes/category_tree.h"
+#include "panes/completion_settings_dialog.h"
 #include "panes/detail_panel.h"
 #include "panes/import_flow.h"
 #include "panes/item_list.h"
@@ -34,6 +35,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QPaintEvent>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTextEdit>
@@ -68,6 +70,10 @@ App::App(QWidget* parent) : QMainWindow(parent)
     QDir().mkpath(config::local_images_dir());
     ds_ = std::make_unique<DataStore>();
     ds_->make_backup();
+    // The tag lists are read on a worker thread meanwhile; the window does not wait for them.
+    completion_ = std::make_unique<completion::Service>(*ds_);
+    completion::Service::set_active(completion_.get());
+    completion_->start_loading_lists(config::tags_dir());
     if (ds_->load_warning()) {
         QTimer::singleShot(100, this, &App::_show_load_warning);
     }
@@ -154,6 +160,8 @@ void App::_build_menubar()
         const QString code = entry.code;
         connect(action, &QAction::triggered, this, [this, code] { _change_language(code); });
     }
+    QAction* completion = settings->addAction(t(u"入力補完…"_s), this, &App::edit_completion_settings);
+    completion->setObjectName(u"completion_settings_action"_s);
     _build_theme_menu(settings, menu_font);
     settings->addSeparator();
     QAction* about = settings->addAction(t(u"バージョン情報"_s), this, [this] { show_about(this); });
@@ -178,6 +186,28 @@ void App::_build_theme_menu(QMenu* settings, const QFont& menu_font)
         action->setChecked(choice == ThemeControl::instance().choice());
         group->addAction(action);
         connect(action, &QAction::triggered, this, [choice] { ThemeControl::instance().choose(choice); });
+    }
+}
+
+void App::edit_completion_settings()
+{
+    const std::optional<completion::Settings> chosen = ask_completion_settings(this, completion_->settings());
+    if (!chosen) {
+        return;
+    }
+    completion_->set_settings(*chosen);
+    if (!completion::save_settings(*chosen)) {
+        dialogs::warning(this, t(u"入力補完"_s), t(u"設定を保存できませんでした。"_s));
+    }
+}
+
+void App::paintEvent(QPaintEvent* event)
+{
+    QMainWindow::paintEvent(event);
+    // The library's vocabulary is counted once the window has painted, never before.
+    if (!completion_->vocabulary_built() && !vocabulary_scheduled_) {
+        vocabulary_scheduled_ = true;
+        QTimer::singleShot(0, this, [this] { completion_->build_vocabulary(); });
     }
 }
 

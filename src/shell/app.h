@@ -1,5 +1,6 @@
 #pragma once
 
+#include "completion/completion_service.h"
 #include "library/data_store.h"
 #include "panes/category_tree.h"
 #include "panes/detail_panel.h"
@@ -46,6 +47,8 @@ public:
     TrayPanel* neg_tray() const { return neg_tray_; }
     QSplitter* main_pane() const { return main_pane_; }
     const QString& app_name() const { return app_name_; }
+    // What the prompt fields offer while typing.
+    completion::Service& completion() { return *completion_; }
 
     // --- commands -------------------------------------------------------------
     void undo_last();
@@ -57,6 +60,8 @@ public:
     void bulk_add_items_to_tray(const json::Array& records, std::string_view field);
     void bulk_delete_items(const std::vector<ItemRef>& refs);
     void _change_language(const QString& code);
+    // Settings → Autocomplete…: asks for the completion settings and stores them.
+    void edit_completion_settings();
     // Writes pending edits, the trays and the geometry, and saves, once; throws
     // when the save fails (nothing is then marked as closed).
     void save_for_close();
@@ -83,6 +88,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -128,6 +134,7 @@ private:
     QString base_title() const;
 
     std::unique_ptr<DataStore> ds_;
+    std::unique_ptr<completion::Service> completion_;
     QString app_name_;
     QPointer<QSplitter> main_pane_;
     QPointer<CategoryTreePanel> category_panel_;
@@ -144,6 +151,7 @@ private:
     std::optional<std::string> last_category_report_;  // the category the tree reported last
     bool closed_ = false;
     bool importing_ = false;  // an import's reading or questions are under way
+    bool vocabulary_scheduled_ = false;
 };
 
 }  // namespace sorvane

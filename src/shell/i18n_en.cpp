@@ -314,6 +314,16 @@ const QList<CatalogueEntry>& EN()
         {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "Not an image file (PNG, JPEG, WebP, GIF, BMP, TIFF)"},
         {"画像を開けませんでした: {reason}", "The image could not be opened: {reason}"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      Prints the generation data embedded in each image (tool, prompt, negative, settings) as one JSON line per file"},
+        // Tag completion while typing prompts: the pop-up and its settings.
+        {"ライブラリ", "Library"},
+        {"タグリスト", "Tag list"},
+        {"入力補完…", "Autocomplete…"},
+        {"入力補完", "Autocomplete"},
+        {"入力中にタグの候補を表示する", "Suggest tags while typing"},
+        {"候補を出すまでの文字数", "Characters before suggestions appear"},
+        {"タグの _ を空白にして入力する", "Write _ in tags as a space"},
+        {"タグの ( ) を \\( \\) にして入力する", "Write ( ) in tags as \\( \\)"},
+        {"設定を保存できませんでした。", "The settings could not be saved."},
         // The About box of the Settings menu.
         {"バージョン情報", "About"},
         {"バージョン {version}", "Version {version}"},

@@ -307,6 +307,16 @@ const QList<CatalogueEntry>& KO()
         {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "이미지 파일이 아닙니다 (PNG, JPEG, WebP, GIF, BMP, TIFF)"},
         {"画像を開けませんでした: {reason}", "이미지를 열 수 없습니다: {reason}"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      이미지에 포함된 생성 정보(tool, prompt, negative, settings)를 파일마다 JSON 한 줄로 출력합니다"},
+        // Tag completion while typing prompts: the pop-up and its settings.
+        {"ライブラリ", "라이브러리"},
+        {"タグリスト", "태그 목록"},
+        {"入力補完…", "자동 완성…"},
+        {"入力補完", "자동 완성"},
+        {"入力中にタグの候補を表示する", "입력 중에 태그 후보 표시"},
+        {"候補を出すまでの文字数", "후보를 표시하기 전 글자 수"},
+        {"タグの _ を空白にして入力する", "태그의 _ 를 공백으로 입력"},
+        {"タグの ( ) を \\( \\) にして入力する", "태그의 ( ) 를 \\( \\) 로 입력"},
+        {"設定を保存できませんでした。", "설정을 저장할 수 없습니다."},
         // The About box of the Settings menu.
         {"バージョン情報", "정보"},
         {"バージョン {version}", "버전 {version}"},

@@ -305,6 +305,16 @@ const QList<CatalogueEntry>& ZH()
         {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "不是图像文件（PNG、JPEG、WebP、GIF、BMP、TIFF）"},
         {"画像を開けませんでした: {reason}", "无法打开图像: {reason}"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      将图像中嵌入的生成信息（tool、prompt、negative、settings）按每个文件一行 JSON 输出"},
+        // Tag completion while typing prompts: the pop-up and its settings.
+        {"ライブラリ", "提示词库"},
+        {"タグリスト", "标签列表"},
+        {"入力補完…", "自动补全…"},
+        {"入力補完", "自动补全"},
+        {"入力中にタグの候補を表示する", "输入时显示标签候选"},
+        {"候補を出すまでの文字数", "显示候选前的字符数"},
+        {"タグの _ を空白にして入力する", "将标签中的 _ 写为空格"},
+        {"タグの ( ) を \\( \\) にして入力する", "将标签中的 ( ) 写为 \\( \\)"},
+        {"設定を保存できませんでした。", "无法保存设置。"},
         // The About box of the Settings menu.
         {"バージョン情報", "关于"},
         {"バージョン {version}", "版本 {version}"},

@@ -463,7 +463,7 @@ void open_settings_menu(const QString& main)
 // Settings → Language → the language at `index` of the menu (0 Japanese,
 // 1 English, 2 Chinese, 3 Korean), opened with the mouse and walked with the
 // keyboard. The keys go to the open menu, so the window is not focused again.
-// Settings opens with Language, its first entry, active; Right opens it.
+// Language, the first entry of Settings, is active once the menu opens.
 void choose_language_in_menu(const QString& main, int index)
 {
     open_settings_menu(main);

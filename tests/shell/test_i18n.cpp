@@ -291,6 +291,16 @@ const QStringList& catalogue()
     u"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）"_s,
     u"画像を開けませんでした: {reason}"_s,
     u"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します"_s,
+    // Tag completion while typing prompts: the pop-up and its settings.
+    u"ライブラリ"_s,
+    u"タグリスト"_s,
+    u"入力補完…"_s,
+    u"入力補完"_s,
+    u"入力中にタグの候補を表示する"_s,
+    u"候補を出すまでの文字数"_s,
+    u"タグの _ を空白にして入力する"_s,
+    u"タグの ( ) を \\( \\) にして入力する"_s,
+    u"設定を保存できませんでした。"_s,
     // The About box of the Settings menu.
     u"バージョン情報"_s,
     u"バージョン {version}"_s,
@@ -582,8 +592,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 263);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 263);
+    QCOMPARE(catalogue().size(), 272);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 272);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 

@@ -1,0 +1,221 @@
+#include "completion/completion_service.h"
+
+#include "library/data_store.h"
+#include "library/record_view.h"
+#include "shell/app_settings.h"
+#include "shell/error_log.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace sorvane::completion {
+
+namespace {
+
+constexpr std::string_view ENABLED_KEY = "completion_enabled";
+constexpr std::string_view MIN_LENGTH_KEY = "completion_min_length";
+constexpr std::string_view UNDERSCORE_KEY = "completion_underscore_to_space";
+constexpr std::string_view ESCAPE_KEY = "completion_escape_brackets";
+// error.log names this many skipped rows and counts the rest.
+constexpr qsizetype LOGGED_PROBLEMS = 50;
+
+Service* active_service = nullptr;
+
+std::function<void()>& loader_hook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+bool flag(const json::Object& stored, std::string_view key, bool fallback)
+{
+    const json::Value* value = stored.find(key);
+    return value != nullptr && value->is_bool() ? value->as_bool() : fallback;
+}
+
+QString problems_report(const QStringList& problems)
+{
+    QString report = QStringLiteral("Tag lists: %1 rows skipped\n").arg(problems.size());
+    for (qsizetype i = 0; i < problems.size() && i < LOGGED_PROBLEMS; ++i) {
+        report += problems[i] + u'\n';
+    }
+    if (problems.size() > LOGGED_PROBLEMS) {
+        report += QStringLiteral("… and %1 more\n").arg(problems.size() - LOGGED_PROBLEMS);
+    }
+    return report;
+}
+
+// Each item record of a list, by the object it holds (copies that nobody
+// changed share it), with how many times it appears.
+struct Occurrences {
+    const json::Value* record = nullptr;
+    std::ptrdiff_t before = 0;
+    std::ptrdiff_t after = 0;
+};
+
+}  // namespace
+
+Settings load_settings()
+{
+    const json::Object stored = app_settings::load();
+    Settings settings;
+    settings.enabled = flag(stored, ENABLED_KEY, settings.enabled);
+    settings.underscore_to_space = flag(stored, UNDERSCORE_KEY, settings.underscore_to_space);
+    settings.escape_brackets = flag(stored, ESCAPE_KEY, settings.escape_brackets);
+    if (const json::Value* length = stored.find(MIN_LENGTH_KEY); length != nullptr && length->is_number()) {
+        settings.min_length = static_cast<int>(std::clamp<std::int64_t>(length->as_int(), 1, MAX_MIN_LENGTH));
+    }
+    return settings;
+}
+
+bool save_settings(const Settings& settings)
+{
+    json::Object stored = app_settings::load();
+    stored.set(ENABLED_KEY, json::Value::boolean(settings.enabled));
+    stored.set(MIN_LENGTH_KEY, json::Value::integer(settings.min_length));
+    stored.set(UNDERSCORE_KEY, json::Value::boolean(settings.underscore_to_space));
+    stored.set(ESCAPE_KEY, json::Value::boolean(settings.escape_brackets));
+    return app_settings::save(stored);
+}
+
+Service::Service(const DataStore& store, QObject* parent)
+    : QObject(parent)
+    , store_(store)
+    , settings_(load_settings())
+{
+}
+
+Service::~Service()
+{
+    if (active_service == this) {
+        active_service = nullptr;
+    }
+    if (loader_ != nullptr) {
+        loader_->wait();
+    }
+}
+
+Service* Service::active()
+{
+    return active_service;
+}
+
+void Service::set_active(Service* service)
+{
+    active_service = service;
+}
+
+void Service::set_loader_hook_for_testing(std::function<void()> hook)
+{
+    loader_hook() = std::move(hook);
+}
+
+void Service::start_loading_lists(const QString& dir)
+{
+    if (loader_ != nullptr) {
+        return;
+    }
+    // The destructor waits for the thread, so `this` outlives the call below.
+    loader_.reset(QThread::create([this, dir, hook = loader_hook()] {
+        if (hook) {
+            hook();
+        }
+        std::shared_ptr<const TagIndex> lists = load_tag_lists(dir);
+        QMetaObject::invokeMethod(this, [this, lists = std::move(lists)] { receive_lists(lists); },
+                                  Qt::QueuedConnection);
+    }));
+    loader_->start(QThread::LowPriority);
+}
+
+void Service::receive_lists(std::shared_ptr<const TagIndex> lists)
+{
+    lists_ = std::move(lists);
+    if (!lists_->problems().isEmpty()) {
+        error_log::append(problems_report(lists_->problems()), false);
+    }
+}
+
+void Service::build_vocabulary()
+{
+    if (!vocabulary_built_) {
+        vocabulary_.rebuild(store_);
+        counted_ = store_.items();
+        vocabulary_built_ = true;
+    }
+}
+
+std::vector<Completion> Service::complete(QStringView piece)
+{
+    if (vocabulary_built_) {
+        sync_vocabulary();
+    } else {
+        build_vocabulary();
+    }
+    return completion::complete(piece, lists_.get(), &vocabulary_);
+}
+
+// Only the lists the store replaced since the last count are read, and of
+// them only the records that changed: an edit copies the list and the record
+// it changes, and leaves every other record shared.
+void Service::sync_vocabulary()
+{
+    const json::Object& items = store_.items();
+    bool changed = items.size() != counted_.size();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const json::Value* before =
+            i < counted_.size() && counted_.key_at(i) == items.key_at(i) ? &counted_.value_at(i)
+                                                                           : counted_.find(items.key_at(i));
+        if (before == nullptr) {
+            diff_list({}, items.value_at(i).as_array());
+            changed = true;
+        } else if (!before->shares_with(items.value_at(i))) {
+            diff_list(before->as_array(), items.value_at(i).as_array());
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return;
+    }
+    for (const auto& [category, list] : counted_) {
+        if (!items.contains(category)) {
+            diff_list(list.as_array(), {});
+        }
+    }
+    counted_ = items;
+}
+
+void Service::diff_list(const json::Array& before, const json::Array& after)
+{
+    std::unordered_map<const json::Object*, Occurrences> records;
+    for (const json::Value& record : before) {
+        Occurrences& seen = records[&record.as_object()];
+        seen.record = &record;
+        ++seen.before;
+    }
+    for (const json::Value& record : after) {
+        Occurrences& seen = records[&record.as_object()];
+        seen.record = &record;
+        ++seen.after;
+    }
+    std::string text_scratch;
+    std::string neg_scratch;
+    for (const auto& [object, seen] : records) {
+        const ItemView item(*seen.record);
+        const std::string_view text = item.view_of("text", text_scratch);
+        const std::string_view neg = item.view_of("neg", neg_scratch);
+        for (std::ptrdiff_t n = seen.after; n < seen.before; ++n) {
+            vocabulary_.item_removed(text, neg);
+        }
+        for (std::ptrdiff_t n = seen.before; n < seen.after; ++n) {
+            vocabulary_.item_added(text, neg);
+        }
+    }
+}
+
+}  // namespace sorvane::completion

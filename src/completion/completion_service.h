@@ -1,0 +1,88 @@
+#pragma once
+
+#include "completion/completion.h"
+#include "library/json_value.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QThread;
+
+namespace sorvane {
+class DataStore;
+}
+
+// The window's source of offers while typing prompts: the tag lists of the
+// application folder, read on a worker thread at start-up, and the library
+// vocabulary, brought up to date before each lookup from what changed in the
+// store since the last one. Lives on the GUI thread.
+namespace sorvane::completion {
+
+// The completion preferences kept in settings.json.
+struct Settings {
+    bool enabled = true;
+    int min_length = 1;
+    bool underscore_to_space = true;
+    bool escape_brackets = true;
+
+    AcceptOptions accept_options() const { return {underscore_to_space, escape_brackets}; }
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+inline constexpr int MAX_MIN_LENGTH = 10;
+
+// The stored preferences, defaults for what is missing or of the wrong kind.
+Settings load_settings();
+// Writes the preferences into settings.json, other keys kept; false on failure.
+bool save_settings(const Settings& settings);
+
+class Service final : public QObject {
+public:
+    explicit Service(const DataStore& store, QObject* parent = nullptr);
+    ~Service() override;
+    Q_DISABLE_COPY_MOVE(Service)
+
+    // Starts reading every *.csv of `dir` on a worker thread; the rows it
+    // skipped go to error.log in one entry when the lists arrive.
+    void start_loading_lists(const QString& dir);
+    // Builds the library vocabulary unless it is built already.
+    void build_vocabulary();
+
+    // The offers for the piece being typed, best first.
+    std::vector<Completion> complete(QStringView piece);
+
+    bool lists_loaded() const noexcept { return lists_ != nullptr; }
+    const TagIndex* lists() const noexcept { return lists_.get(); }
+    bool vocabulary_built() const noexcept { return vocabulary_built_; }
+
+    const Settings& settings() const noexcept { return settings_; }
+    void set_settings(const Settings& settings) { settings_ = settings; }
+
+    // The service of the open window; nullptr when there is none.
+    static Service* active();
+    static void set_active(Service* service);
+
+    // Tests run this on the worker thread before it reads the lists.
+    static void set_loader_hook_for_testing(std::function<void()> hook);
+
+private:
+    void receive_lists(std::shared_ptr<const TagIndex> lists);
+    void sync_vocabulary();
+    void diff_list(const json::Array& before, const json::Array& after);
+
+    const DataStore& store_;
+    Settings settings_;
+    LibraryVocabulary vocabulary_;
+    bool vocabulary_built_ = false;
+    // The item lists as last counted: shared with the store until it changes
+    // one, so an unchanged list is recognised without reading it.
+    json::Object counted_;
+    std::shared_ptr<const TagIndex> lists_;
+    std::unique_ptr<QThread> loader_;
+};
+
+}  // namespace sorvane::completion
