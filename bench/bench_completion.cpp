@@ -3,8 +3,10 @@
 // library), averaged over a mix of one-, two- and three-letter pieces,
 // against one memchr pass over the list's bytes: what any scan of the list
 // costs at the least, so a ratio below 1 means the lookup reads an index.
-// tag_load: reading the list and building its index, against reading the
-// file's bytes.
+// tag_load: loading the list as the program does at start-up once it has
+// loaded it before (the index read back from its cache file), against
+// reading the list's bytes. tag_load_cold: the same load with no cache
+// file, which parses the list and builds the index.
 #include "bench_row.h"
 #include "completion/completion.h"
 #include "library/data_store.h"
@@ -13,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstring>
@@ -81,15 +84,32 @@ void bench_tag_complete(std::vector<BenchRow>& rows)
 
 void bench_tag_load(std::vector<BenchRow>& rows)
 {
-    constexpr int kRuns = 15;
-    std::size_t tags = 0;
-    const double load_ms = median_ms(kRuns, [&] {
-        const sorvane::completion::TagIndex index(sorvane::completion::read_tag_list_file(kDanbooru));
-        tags = index.tags().size();
-    });
-    const double read_ms = median_ms(kRuns, [&] { g_sink += static_cast<std::size_t>(read_all(kDanbooru).size()); });
-    if (tags == 0) {
+    // A tags folder holding the list alone, and a cache file beside it.
+    QTemporaryDir dir;
+    const QString tags = dir.filePath(QStringLiteral("tags"));
+    const QString cache = dir.filePath(QStringLiteral("cache/tag_index.bin"));
+    if (!QDir().mkpath(tags) || !QFile::copy(kDanbooru, QDir(tags).filePath(QStringLiteral("danbooru.csv")))) {
+        std::fprintf(stderr, "tag_load: no tag list at %s\n", qPrintable(kDanbooru));
         return;
     }
-    rows.push_back({"tag_load", static_cast<int>(tags), load_ms, read_ms});
+    constexpr int kRuns = 15;
+    std::size_t cold_tags = 0;
+    const double cold_ms = median_ms(kRuns, [&] { cold_tags = sorvane::completion::load_tag_lists(tags)->tags().size(); });
+    // The first start writes the cache file; the starts after it read it.
+    sorvane::completion::load_tag_lists(tags, cache);
+    if (!QFile::exists(cache)) {
+        std::fprintf(stderr, "tag_load: the cache file was not written\n");
+        return;
+    }
+    std::size_t warm_tags = 0;
+    const double warm_ms =
+        median_ms(kRuns * 4, [&] { warm_tags = sorvane::completion::load_tag_lists(tags, cache)->tags().size(); });
+    const double read_ms =
+        median_ms(kRuns * 4, [&] { g_sink += static_cast<std::size_t>(read_all(kDanbooru).size()); });
+    if (cold_tags == 0 || warm_tags != cold_tags) {
+        std::fprintf(stderr, "tag_load: %zu tags from the cache, %zu parsed\n", warm_tags, cold_tags);
+        return;
+    }
+    rows.push_back({"tag_load", static_cast<int>(warm_tags), warm_ms, read_ms});
+    rows.push_back({"tag_load_cold", static_cast<int>(cold_tags), cold_ms, read_ms});
 }

@@ -1,6 +1,7 @@
 #include "completion/completion.h"
 
 #include "completion/tag_fold.h"
+#include "completion/tag_index_cache.h"
 
 #include <QDir>
 
@@ -150,6 +151,26 @@ std::shared_ptr<const TagIndex> load_tag_lists(const QString& dir)
         all.append(read_tag_list_file(folder.filePath(name)));
     }
     return std::make_shared<const TagIndex>(std::move(all));
+}
+
+std::shared_ptr<const TagIndex> load_tag_lists(const QString& dir, const QString& cache_path)
+{
+    if (cache_path.isEmpty()) {
+        return load_tag_lists(dir);
+    }
+    // The lists are looked at before they are read: a list changed while
+    // being read leaves a cache keyed by its older state, which the next
+    // start finds stale.
+    const QByteArray sources = tag_sources_key(dir);
+    const std::string_view key(sources.constData(), static_cast<std::size_t>(sources.size()));
+    if (std::shared_ptr<const TagIndex> cached = read_tag_cache_file(cache_path, key)) {
+        return cached;
+    }
+    std::shared_ptr<const TagIndex> index = load_tag_lists(dir);
+    if (!sources.isEmpty()) {
+        write_tag_cache_file(cache_path, *index, key);
+    }
+    return index;
 }
 
 }  // namespace sorvane::completion

@@ -69,4 +69,11 @@ Accepted accept(const QString& text, const Piece& piece, const Completion& compl
 // changes it afterwards. Its problems() hold the rows that were skipped.
 std::shared_ptr<const TagIndex> load_tag_lists(const QString& dir);
 
+// The same through a cache file at `cache_path` (config::tag_cache_path()):
+// when the folder's lists are unchanged since the file was written, the
+// index is read back from it in one read; else the lists are parsed and the
+// file written anew for the next start. A missing, stale, damaged or
+// unwritable cache only means parsing. An empty path uses no cache.
+std::shared_ptr<const TagIndex> load_tag_lists(const QString& dir, const QString& cache_path);
+
 }  // namespace sorvane::completion

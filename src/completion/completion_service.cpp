@@ -3,6 +3,7 @@
 #include "library/data_store.h"
 #include "library/record_view.h"
 #include "shell/app_settings.h"
+#include "shell/config.h"
 #include "shell/error_log.h"
 
 #include <QMetaObject>
@@ -126,7 +127,8 @@ void Service::start_loading_lists(const QString& dir)
         if (hook) {
             hook();
         }
-        std::shared_ptr<const TagIndex> lists = load_tag_lists(dir);
+        // Through the cache file, which the first start writes on this thread.
+        std::shared_ptr<const TagIndex> lists = load_tag_lists(dir, config::tag_cache_path());
         QMetaObject::invokeMethod(this, [this, lists = std::move(lists)] { receive_lists(lists); },
                                   Qt::QueuedConnection);
     }));

@@ -46,8 +46,9 @@ public:
     ~Service() override;
     Q_DISABLE_COPY_MOVE(Service)
 
-    // Starts reading every *.csv of `dir` on a worker thread; the rows it
-    // skipped go to error.log in one entry when the lists arrive.
+    // Starts reading every *.csv of `dir` on a worker thread, through the
+    // index's cache file (config::tag_cache_path()); the rows it skipped go
+    // to error.log in one entry when the lists arrive.
     void start_loading_lists(const QString& dir);
     // Builds the library vocabulary unless it is built already.
     void build_vocabulary();

@@ -12,6 +12,9 @@ namespace sorvane::completion {
 
 void TagList::append(TagList&& other)
 {
+    if (records.empty()) {
+        records.swap(other.records);  // the first list: no copy of its rows
+    }
     records.insert(records.end(), other.records.begin(), other.records.end());
     problems += other.problems;
     for (QByteArray& bytes : other.bytes_) {

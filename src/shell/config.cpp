@@ -88,6 +88,11 @@ QString tags_dir()
     return QDir(app_dir()).filePath(QStringLiteral("tags"));
 }
 
+QString tag_cache_path()
+{
+    return QDir(app_dir()).filePath(QStringLiteral("cache/tag_index.bin"));
+}
+
 QStringList wildcard_export_dirs()
 {
     return {QDir(app_dir()).filePath(QStringLiteral("wildcards"))};

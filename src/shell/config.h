@@ -49,6 +49,10 @@ QString error_log_path();
 // app_dir()/tags: tag lists (*.csv) offered while typing prompts; never created.
 QString tags_dir();
 
+// app_dir()/cache/tag_index.bin: the tag lists' index kept between starts;
+// its folder is made when the file is first written.
+QString tag_cache_path();
+
 // Folders proposed for saving wildcard files, in order of preference; never created.
 QStringList wildcard_export_dirs();
 
