@@ -67,7 +67,7 @@ CategoryTreePanel::CategoryTreePanel(QWidget* master, DataStore& data_store, OnS
             }
         },
         number_rows);
-    drag_ = new RowDrag(this, tree_, marquee_, QColor(QLatin1String(DROP_BAR_COLOR)));
+    drag_ = new RowDrag(this, tree_, marquee_);
 
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { _on_select(); });
     connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) { _on_row_toggled(index, true); });
@@ -142,7 +142,6 @@ void CategoryTreePanel::build_tree()
     tree_ = new QTreeView(this);
     tree_->setObjectName(u"category_tree"_s);
     model_ = new CategoryTreeModel(tree_);
-    model_->configure_tag(QString::fromLatin1(DROP_TAG), QColor(QLatin1String(DROP_TAG_BG)));
     tree_->setModel(model_);
     tree_->setHeaderHidden(true);
     // The column is sized by fit_column: a long or deep label widens it and the

@@ -45,12 +45,8 @@ public:
     static constexpr Qt::KeyboardModifier CTRL_MASK = RowDrag::MARQUEE_MODIFIER;
     // Largest height in pixels of the "above" and "below" bands of a target row.
     static constexpr int DROP_EDGE_PX = 7;
-    // Row tag that tints a category row while items are dragged over it.
+    // Row tag that tints a category row (in the theme's drop tag colour) while items are dragged over it.
     static constexpr const char* DROP_TAG = "droptarget";
-    // Background of a row carrying DROP_TAG.
-    static constexpr const char* DROP_TAG_BG = "#cce4ff";
-    // Colour of the bars that show where dragged categories will land.
-    static constexpr const char* DROP_BAR_COLOR = "#3399ff";
 
     // Builds the pane on master over the library and shows the tree; the callbacks are optional.
     CategoryTreePanel(QWidget* master, DataStore& data_store, OnSelect on_select = {}, BulkTray bulk_tray = {},

@@ -6,6 +6,7 @@
 #include "panes/category_tree.h"
 #include "shell/i18n.h"
 #include "widgets/row_drag.h"
+#include "widgets/theme.h"
 #include "widgets/viewport_mouse.h"
 
 #include <QMouseEvent>
@@ -234,6 +235,8 @@ void CategoryTreePanel::show_item_drop_marks(std::string_view id)
     if (!tree_->visualRect(index).isValid()) {
         return;
     }
+    // The tint is taken when it is shown, so it follows a theme switch.
+    model_->configure_tag(QString::fromLatin1(DROP_TAG), theme::colours().drop_tag_bg);
     if (model_->add_tag(index, QString::fromLatin1(DROP_TAG))) {
         tagged_rows_.emplace_back(id);
     }

@@ -75,7 +75,7 @@ ItemListPanel::ItemListPanel(QWidget* master, DataStore& data_store, OnSelect on
             _update_selection_numbers(order ? std::optional(rows_of(*order)) : std::nullopt);
         },
         [this, rows_of](const MarqueeSelection::RowList& order) { _update_selection_numbers(rows_of(order)); });
-    drag_ = new RowDrag(this, tree_, marquee_, QColor(QLatin1String(DROP_BAR_COLOR)));
+    drag_ = new RowDrag(this, tree_, marquee_);
 
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { _on_select(); });
     connect(search_entry_, &QLineEdit::textChanged, this, [this] {

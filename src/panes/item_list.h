@@ -66,7 +66,6 @@ public:
         std::function<void()> refresh;
     };
 
-    static constexpr const char* DROP_BAR_COLOR = "#3399ff";
     static constexpr int DROP_BAR_HEIGHT = 3;
 
     // Builds the pane on master over the library: category view, no category, empty list.

@@ -11,10 +11,12 @@
 #include "panes/text_field.h"
 #include "panes/tree_export_dialog.h"
 #include "panes/tray_panel.h"
+#include "shell/about_dialog.h"
 #include "shell/app_settings.h"
 #include "shell/config.h"
 #include "shell/error_log.h"
 #include "shell/i18n.h"
+#include "shell/theme_control.h"
 #include "widgets/dialogs.h"
 #include "widgets/dropped_files.h"
 #include "widgets/styles.h"
@@ -44,6 +46,7 @@
 
 #include <cstdio>
 #include <set>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -76,6 +79,10 @@ App::App(QWidget* parent) : QMainWindow(parent)
         QTimer::singleShot(100, this, &App::_show_load_warning);
     }
     setAcceptDrops(true);
+    ThemeControl::instance().apply_stored();
+    // Widgets under a style sheet keep the palette they were polished with;
+    // setting the sheet again polishes them with the new one.
+    connect(&ThemeControl::instance(), &ThemeControl::scheme_changed, this, [this] { setStyleSheet(styleSheet()); });
     build();
 }
 
@@ -156,6 +163,31 @@ void App::_build_menubar()
     }
     QAction* completion = settings->addAction(t(u"入力補完…"_s), this, &App::edit_completion_settings);
     completion->setObjectName(u"completion_settings_action"_s);
+    _build_theme_menu(settings, menu_font);
+    settings->addSeparator();
+    QAction* about = settings->addAction(t(u"バージョン情報"_s), this, [this] { show_about(this); });
+    about->setObjectName(u"about_action"_s);
+}
+
+void App::_build_theme_menu(QMenu* settings, const QFont& menu_font)
+{
+    using app_settings::ThemeChoice;
+    QMenu* menu = settings->addMenu(t(u"テーマ"_s));
+    menu->setObjectName(u"theme_menu"_s);
+    menu->setFont(menu_font);
+    auto* group = new QActionGroup(menu);
+    const std::pair<ThemeChoice, QString> choices[] = {
+        {ThemeChoice::System, t(u"システム"_s)},
+        {ThemeChoice::Light, t(u"ライト"_s)},
+        {ThemeChoice::Dark, t(u"ダーク"_s)},
+    };
+    for (const auto& [choice, label] : choices) {
+        QAction* action = menu->addAction(label);
+        action->setCheckable(true);
+        action->setChecked(choice == ThemeControl::instance().choice());
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [choice] { ThemeControl::instance().choose(choice); });
+    }
 }
 
 void App::edit_completion_settings()

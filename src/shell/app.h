@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class QMenu;
 class QMenuBar;
 class QTimer;
 
@@ -99,6 +100,8 @@ private:
     void _apply_fonts();
     void _build_menubar();
     void _build_file_menu(QMenuBar* bar, const QFont& menu_font);
+    // Settings → Theme: System, Light, Dark as radio entries.
+    void _build_theme_menu(QMenu* settings, const QFont& menu_font);
     void _export_selected_category();
     // Runs an import (`run` returns the new categories) with pending edits
     // written first, then shows the last new category.

@@ -7,6 +7,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <array>
+
 namespace sorvane::app_settings {
 
 json::Object load()
@@ -61,6 +64,30 @@ std::optional<QString> get_language()
 bool set_language(const QString& code)
 {
     return set_value("language", json::Value(code.toStdString()));
+}
+
+namespace {
+
+// The values of the "theme" key, in the order of ThemeChoice.
+constexpr std::array<std::string_view, 3> THEME_NAMES{"system", "light", "dark"};
+
+}  // namespace
+
+ThemeChoice get_theme()
+{
+    const json::Value value = get("theme");
+    if (value.is_string()) {
+        const auto found = std::ranges::find(THEME_NAMES, std::string_view(value.as_string()));
+        if (found != THEME_NAMES.end()) {
+            return static_cast<ThemeChoice>(found - THEME_NAMES.begin());
+        }
+    }
+    return ThemeChoice::System;
+}
+
+bool set_theme(ThemeChoice choice)
+{
+    return set_value("theme", json::Value(THEME_NAMES.at(static_cast<std::size_t>(choice))));
 }
 
 std::optional<QString> _apply_saved_language()

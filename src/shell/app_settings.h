@@ -23,6 +23,12 @@ bool set_value(std::string_view key, const json::Value& value);
 std::optional<QString> get_language();
 bool set_language(const QString& code);
 
+// The colour theme chosen under Settings → Theme; System follows the desktop.
+enum class ThemeChoice { System, Light, Dark };
+// The stored theme: System when absent or not one of "system", "light", "dark".
+ThemeChoice get_theme();
+bool set_theme(ThemeChoice choice);
+
 // Start-up step: makes the stored language current; returns it (absent when none is stored).
 std::optional<QString> _apply_saved_language();
 

@@ -342,6 +342,17 @@ const QList<CatalogueEntry>& EN()
         {"この画像には生成情報（{tool}）があります。\n空のプロンプト・ネガティブの欄を画像の内容で埋めますか?", "This image carries generation data ({tool}).\nFill the empty prompt and negative fields from it?"},
         {"埋める", "Fill"},
         {"埋めない", "Leave empty"},
+        // The About box of the Settings menu.
+        {"バージョン情報", "About"},
+        {"バージョン {version}", "Version {version}"},
+        {"プロンプトライブラリ", "Prompt Library"},
+        {"データフォルダ", "Data folder"},
+        {"使用しているライブラリとライセンス", "Libraries used and their licences"},
+        // Settings → Theme.
+        {"テーマ", "Theme"},
+        {"システム", "System"},
+        {"ライト", "Light"},
+        {"ダーク", "Dark"},
     };
     return table;
 }

@@ -2,6 +2,7 @@
 
 #include "shell/app_settings.h"
 #include "shell/i18n.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -94,7 +95,7 @@ LanguageDialog::LanguageDialog(QWidget* owner) : QDialog(owner)
     auto* note = left_label(u"You can change this later under Settings → Language.\n"
                             u"この設定は後から「設定 → 言語」で変更できます。"_s,
                             this);
-    note->setStyleSheet(u"color: #666;"_s);
+    note->setStyleSheet(u"color: %1;"_s.arg(theme::colours().note_text.name()));
     layout->addWidget(note);
     layout->addSpacing(16);
     auto* buttons = new QHBoxLayout;

@@ -8,6 +8,7 @@
 #include "shell/i18n.h"
 #include "shell/language_dialog.h"
 #include "shell/single_instance.h"
+#include "shell/theme_control.h"
 #include "widgets/dialogs.h"
 
 #include <QApplication>
@@ -221,6 +222,8 @@ int run_locked(QApplication& app, const std::optional<QString>& saved_language)
     struct ReleaseGuard {
         ~ReleaseGuard() { single_instance::release(); }
     } guard;
+    // The stored theme comes first, so that the language box shows in it too.
+    ThemeControl::instance().apply_stored();
     // First run: ask for the interface language before the window exists.
     _choose_language(nullptr, saved_language);
     auto window = std::make_unique<App>();

@@ -1,5 +1,7 @@
 #include "widgets/drag_tooltip.h"
 
+#include "widgets/theme.h"
+
 #include <QVBoxLayout>
 
 namespace sorvane {
@@ -27,9 +29,9 @@ void DragTooltip::show_at(const QPoint& global_pos, const QString& text)
     auto* label = new QLabel(window);
     label->setObjectName(QStringLiteral("drag_tooltip_label"));
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: black;"
-                                        " border: 1px solid black; padding: 2px 4px; }")
-                             .arg(QLatin1String(BG)));
+    label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2;"
+                                        " border: 1px solid %2; padding: 2px 4px; }")
+                             .arg(theme::colours().drag_tooltip_bg.name(), theme::colours().drag_tooltip_text.name()));
     label->setText(text);
     layout->addWidget(label);
     window->adjustSize();

@@ -18,7 +18,6 @@ class DragTooltip final : public QObject {
 public:
     static constexpr int OFFSET_X = 12;
     static constexpr int OFFSET_Y = 8;
-    static constexpr const char* BG = "#ffffe0";
 
     // Creates the helper; owner is the widget that owns the drag (and each window).
     explicit DragTooltip(QWidget* owner);

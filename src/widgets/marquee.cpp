@@ -1,5 +1,7 @@
 #include "widgets/marquee.h"
 
+#include "widgets/theme.h"
+
 #include <QColor>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
@@ -34,7 +36,7 @@ QWidget* make_edge(QWidget* parent, const QString& name)
     // A child of the viewport would otherwise inherit its Base background role.
     edge->setBackgroundRole(QPalette::Window);
     QPalette palette = edge->palette();
-    palette.setColor(QPalette::Window, QColor(QLatin1String(MarqueeSelection::RECT_COLOR)));
+    palette.setColor(QPalette::Window, theme::colours().marquee);
     edge->setPalette(palette);
     edge->setFocusPolicy(Qt::NoFocus);
     edge->setAttribute(Qt::WA_TransparentForMouseEvents);

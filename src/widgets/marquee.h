@@ -39,7 +39,6 @@ public:
 
     static constexpr int DRAG_THRESHOLD = 5;
     static constexpr int THROTTLE_MS = 25;
-    static constexpr const char* RECT_COLOR = "#3399ff";
     static constexpr int RECT_THICKNESS = 2;
 
     // Sets up the sweep for tree; an empty rows_provider means the tree's top-level rows.

@@ -3,6 +3,7 @@
 #include "widgets/drag_tooltip.h"
 #include "widgets/drop_bar.h"
 #include "widgets/marquee.h"
+#include "widgets/theme.h"
 
 #include <QAbstractItemView>
 #include <QMouseEvent>
@@ -12,8 +13,8 @@
 
 namespace sorvane {
 
-RowDrag::RowDrag(QWidget* owner, QAbstractItemView* view, MarqueeSelection* marquee, const QColor& bar_color)
-    : QObject(owner), view_(view), marquee_(marquee), bar_color_(bar_color), tooltip_(new DragTooltip(owner))
+RowDrag::RowDrag(QWidget* owner, QAbstractItemView* view, MarqueeSelection* marquee)
+    : QObject(owner), view_(view), marquee_(marquee), tooltip_(new DragTooltip(owner))
 {
 }
 
@@ -79,7 +80,7 @@ void RowDrag::hide_tooltip()
 void RowDrag::add_bar(int y, int height)
 {
     QWidget* viewport = view_->viewport();
-    bars_.emplace_back(make_drop_bar(viewport, {0, y, viewport->width(), height}, bar_color_));
+    bars_.emplace_back(make_drop_bar(viewport, {0, y, viewport->width(), height}, theme::colours().drop_bar));
 }
 
 void RowDrag::clear_bars()

@@ -39,8 +39,8 @@ public:
     // The modifier that hands a press to the rectangle selection.
     static constexpr Qt::KeyboardModifier MARQUEE_MODIFIER = Qt::ControlModifier;
 
-    // Bars go over `view`'s viewport in `bar_color`; tooltip windows belong to `owner`.
-    RowDrag(QWidget* owner, QAbstractItemView* view, MarqueeSelection* marquee, const QColor& bar_color);
+    // Bars go over `view`'s viewport in the theme's drop bar colour; tooltip windows belong to `owner`.
+    RowDrag(QWidget* owner, QAbstractItemView* view, MarqueeSelection* marquee);
     ~RowDrag() override;
     Q_DISABLE_COPY_MOVE(RowDrag)
 
@@ -80,7 +80,6 @@ public:
 private:
     QAbstractItemView* view_;
     MarqueeSelection* marquee_;
-    QColor bar_color_;
     DragTooltip* tooltip_;
     Press press_;
     std::vector<std::string> carried_;

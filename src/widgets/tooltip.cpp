@@ -1,6 +1,7 @@
 #include "widgets/tooltip.h"
 
 #include "library/line_breaks.h"
+#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -136,9 +137,9 @@ void TipWindow::show(QWidget* widget, const QString& text, int x_root, int y_roo
     label->setObjectName(QStringLiteral("tooltip_label"));
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: black;"
-                                        " border: 1px solid black; padding: 3px 6px; }")
-                             .arg(QLatin1String(BG)));
+    label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2;"
+                                        " border: 1px solid %2; padding: 3px 6px; }")
+                             .arg(theme::colours().tooltip_bg.name(), theme::colours().tooltip_text.name()));
     label->ensurePolished();
     label->setText(wrap_lines(text, label->font()));
     layout->addWidget(label);

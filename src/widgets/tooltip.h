@@ -14,14 +14,13 @@
 class QTimer;
 class QTreeView;
 
-// Hover help: a light yellow borderless pop-up that comes up after the pointer
-// has rested on a widget or a tree row. Every tooltip of the program shows its
+// Hover help: a light yellow borderless pop-up (dark olive in the dark theme)
+// that comes up after the pointer has rested on a widget or a tree row. Every tooltip of the program shows its
 // text through the one shared pop-up tooltip::TIP, so at most one is visible.
 namespace sorvane {
 
 namespace tooltip {
 
-inline constexpr const char* BG = "#ffffe1";
 inline constexpr int DELAY_MS = 600;
 inline constexpr int MAX_CHARS = 300;
 inline constexpr int WRAP_PX = 420;

@@ -682,8 +682,8 @@ QStringList popups_of(QProcess* app, const QString& main)
 
 void TestE2e::tooltip_after_language_switch_hides_when_pointer_leaves()
 {
-    // Choosing a language with the mouse leaves the pointer where the menu
-    // item was; the rebuilt window has a category button there.
+    // A language chosen with the mouse; the pointer then rests on a category
+    // button of the rebuilt window, and its tooltip must go when the pointer leaves.
     Installation install;
     QVERIFY(write_file(install.path(u"settings.json"_s), R"({"language": "en"})"));
     QVERIFY(write_file(install.path(u"prompts.json"_s),
@@ -711,6 +711,11 @@ void TestE2e::tooltip_after_language_switch_hides_when_pointer_leaves()
         xdotool({u"click"_s, u"1"_s});
         const QByteArray wanted = "\"language\": \"" + codes[index].toLatin1() + '"';
         QTRY_VERIFY_WITH_TIMEOUT(read_file(install.path(u"settings.json"_s)).contains(wanted), 5000);
+        // In Japanese the Settings menu (with Theme and About) is wider than the
+        // category pane, and the pointer the menu leaves behind rests beside the
+        // buttons: it is put on one, 子追加 / Add child.
+        const QPoint button = client.topLeft() + QPoint(105, 43);
+        xdotool({u"mousemove"_s, QString::number(button.x()), QString::number(button.y())});
         QTRY_VERIFY2_WITH_TIMEOUT(!popups_of(app, main).isEmpty(), "no tooltip came up over the rebuilt window",
                                   3000);
         // Off the button, onto the empty category tree.

@@ -3,10 +3,12 @@
 // search view's rules, the click that collapses a selection, the move lock,
 // the rectangle selection, and the pick-order sort.
 #include "item_list_fixture.h"
+#include "widgets/theme.h"
 
 #include <QBrush>
 #include <QColor>
 #include <QImage>
+#include <QScopeGuard>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace list_fixture;
@@ -21,6 +23,8 @@ private slots:
     void three_rows_from_two_categories_land_together_as_one_step();
     void drop_below_the_last_row_goes_to_that_rows_category();
     void drop_on_a_category_appends_and_updates_its_count();
+    void drop_marks_take_the_colours_of_the_theme_data();
+    void drop_marks_take_the_colours_of_the_theme();
     void search_view_takes_drops_on_categories_only();
     void click_inside_a_selection_keeps_only_that_row_data();
     void click_inside_a_selection_keeps_only_that_row();
@@ -177,6 +181,40 @@ void TestItemListDrag::drop_on_a_category_appends_and_updates_its_count()
     QCOMPARE(pane.category_label("B"), u"B (3)"_s);
     QCOMPARE(pane.labels(), QStringList{u"a2"_s});
     QVERIFY(fixture::file_matches(*pane.store));
+}
+
+void TestItemListDrag::drop_marks_take_the_colours_of_the_theme_data()
+{
+    QTest::addColumn<int>("scheme");
+    QTest::newRow("light") << int(sorvane::theme::Scheme::Light);
+    QTest::newRow("dark") << int(sorvane::theme::Scheme::Dark);
+}
+
+// The bar, the drag tooltip and the tint of a target category are painted in
+// the colours of the theme shown when the drag runs.
+void TestItemListDrag::drop_marks_take_the_colours_of_the_theme()
+{
+    QFETCH(int, scheme);
+    namespace theme = sorvane::theme;
+    const auto back_to_light = qScopeGuard([] { theme::apply(theme::Scheme::Light); });
+    theme::apply(static_cast<theme::Scheme>(scheme));
+    const theme::Colours& colours = theme::colours_of(static_cast<theme::Scheme>(scheme));
+    Pane pane(u"A,B"_s, items(u"A:a1,a2,a3;B:b1"_s));
+    QVERIFY(pane.ok);
+    pane.list->set_category("A");
+
+    pane.start_drag("a3", pane.row_point("a1", 3));
+    const QImage bar = pane.viewport()->findChild<QWidget*>(u"drop_bar"_s)->grab().toImage();
+    QCOMPARE(bar.pixelColor(bar.width() / 2, 1), colours.drop_bar);
+    const QImage tip = pane.list->findChild<QLabel*>(u"drag_tooltip_label"_s)->grab().toImage();
+    QCOMPARE(tip.pixelColor(2, 2), colours.drag_tooltip_bg);
+
+    QTest::mouseMove(pane.viewport(), pane.category_point("B"));
+    QCOMPARE(pane.drag_tip(), u"「B」に入れる"_s);
+    const QModelIndex b = pane.categories->model()->index_of("B");
+    QCOMPARE(b.data(Qt::BackgroundRole).value<QBrush>().color(), colours.drop_tag_bg);
+    pane.release(pane.category_point("B"));
+    QCOMPARE(pane.titles("B"), u"b1,a3"_s);
 }
 
 void TestItemListDrag::search_view_takes_drops_on_categories_only()

@@ -5,14 +5,19 @@
 #include "panes/detail_panel.h"
 #include "panes/text_field.h"
 #include "panes/tree_export_dialog.h"
+#include "shell/about_dialog.h"
 #include "shell/app.h"
+#include "shell/app_settings.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "widgets/dialogs.h"
+#include "widgets/theme.h"
 #include "app_fixture.h"
 #include "test_files.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -83,8 +88,17 @@ private slots:
     void file_menu_sits_left_of_settings_data();
     void file_menu_sits_left_of_settings();
     void file_export_exports_the_selected_category();
+    void settings_menu_holds_language_theme_and_about_data();
+    void settings_menu_holds_language_theme_and_about();
+    void about_box_shows_version_data_folder_and_licences();
+    void theme_menu_switches_the_window_live_and_is_kept();
+
+public slots:
+    // The desktop's opener of file URLs while a test runs.
+    void open_file_url(const QUrl& url) { opened_urls_.append(url); }
 
 private:
+    QList<QUrl> opened_urls_;
 
     QTemporaryDir dir_;
     QList<dialogs::testing::Message> messages_;
@@ -103,6 +117,9 @@ void TestApp::cleanup()
     dialogs::testing::set_message_hook({});
     dialogs::testing::set_file_hook({});
     sorvane::testing::set_tree_export_dialog_hook({});
+    sorvane::testing::set_about_dialog_hook({});
+    QDesktopServices::unsetUrlHandler(u"file"_s);
+    sorvane::theme::apply(sorvane::theme::Scheme::Light);
 }
 
 void TestApp::undo_with_nothing_to_undo_says_so()
@@ -492,6 +509,133 @@ void TestApp::file_export_exports_the_selected_category()
     QCOMPARE(bytes.count("\r\n"), 11);
     QCOMPARE(messages_.size(), 2);
     QCOMPARE(messages_[1].text, u"10 件のスタイルを書き出しました。\n"_s + path);
+}
+
+namespace {
+
+QStringList texts_of(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        texts << action->text();
+    }
+    return texts;
+}
+
+QMenu* settings_menu(const App& app)
+{
+    return app.menuBar()->actions().at(1)->menu();
+}
+
+// The entry of Settings → Theme at `index` (0 System, 1 Light, 2 Dark).
+QAction* theme_entry(const App& app, int index)
+{
+    const QMenu* theme = settings_menu(app)->findChild<QMenu*>(u"theme_menu"_s);
+    return theme != nullptr ? theme->actions().value(index) : nullptr;
+}
+
+}  // namespace
+
+void TestApp::settings_menu_holds_language_theme_and_about_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("themes");
+    QTest::newRow("ja") << u"ja"_s << QStringList{u"言語"_s, u"入力補完…"_s, u"テーマ"_s, QString(), u"バージョン情報"_s}
+                        << QStringList{u"システム"_s, u"ライト"_s, u"ダーク"_s};
+    QTest::newRow("en") << u"en"_s << QStringList{u"Language"_s, u"Autocomplete…"_s, u"Theme"_s, QString(), u"About"_s}
+                        << QStringList{u"System"_s, u"Light"_s, u"Dark"_s};
+    QTest::newRow("zh") << u"zh"_s << QStringList{u"语言"_s, u"自动补全…"_s, u"主题"_s, QString(), u"关于"_s}
+                        << QStringList{u"跟随系统"_s, u"浅色"_s, u"深色"_s};
+    QTest::newRow("ko") << u"ko"_s << QStringList{u"언어"_s, u"자동 완성…"_s, u"테마"_s, QString(), u"정보"_s}
+                        << QStringList{u"시스템"_s, u"라이트"_s, u"다크"_s};
+}
+
+// Language stays the first entry and About comes last, after a separator.
+void TestApp::settings_menu_holds_language_theme_and_about()
+{
+    QFETCH(QString, code);
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, themes);
+    auto app = open_app();
+    QVERIFY(app);
+    app->_change_language(code);
+    QMenu* settings = settings_menu(*app);
+    QCOMPARE(texts_of(settings), entries);
+    QVERIFY(settings->actions().at(3)->isSeparator());
+    QCOMPARE(texts_of(settings->findChild<QMenu*>(u"theme_menu"_s)), themes);
+    // A fresh library follows the system, and the entries are exclusive.
+    for (int index = 0; index < 3; ++index) {
+        QCOMPARE(theme_entry(*app, index)->isChecked(), index == 0);
+        QVERIFY(theme_entry(*app, index)->actionGroup()->isExclusive());
+    }
+}
+
+void TestApp::about_box_shows_version_data_folder_and_licences()
+{
+    sorvane::i18n::set_language(u"en"_s);
+    auto app = open_app();
+    QVERIFY(app);
+    opened_urls_.clear();
+    QDesktopServices::setUrlHandler(u"file"_s, this, "open_file_url");
+    QString text;
+    QString title;
+    sorvane::testing::set_about_dialog_hook([&](sorvane::AboutDialog& dialog) {
+        title = dialog.windowTitle();
+        text = dialog.text_label()->text();
+        // The data folder is a link; following it opens the folder.
+        const qsizetype href = text.indexOf(u"href=\""_s) + 6;
+        emit dialog.text_label()->linkActivated(text.mid(href, text.indexOf(u'"', href) - href));
+    });
+    QAction* about = settings_menu(*app)->actions().constLast();
+    QCOMPARE(about->text(), u"About"_s);
+    about->trigger();
+
+    QCOMPARE(title, u"About"_s);
+    QVERIFY2(text.contains(u"Version 1.00"_s), qPrintable(text));
+    QVERIFY2(text.contains(u"Data folder"_s), qPrintable(text));
+    QVERIFY(text.contains(dir_.path().toHtmlEscaped()));
+    for (const QString& library :
+         {u"Qt 6"_s, u"LGPL-3.0"_s, u"simdjson"_s, u"Apache-2.0"_s, u"yaml-cpp"_s, u"zlib"_s}) {
+        QVERIFY2(text.contains(library), qPrintable(library));
+    }
+    QCOMPARE(opened_urls_, QList<QUrl>{QUrl::fromLocalFile(dir_.path())});
+}
+
+// Dark and Light apply to the open window at once, are stored, and hold in the
+// menus a language switch rebuilds and in the next window.
+void TestApp::theme_menu_switches_the_window_live_and_is_kept()
+{
+    namespace theme = sorvane::theme;
+    const QColor light_window = QApplication::palette().color(QPalette::Window);
+    const QColor dark_window = theme::dark_palette().color(QPalette::Window);
+    QVERIFY(light_window != dark_window);
+    auto app = open_app();
+    QVERIFY(app);
+
+    theme_entry(*app, 2)->trigger();
+    QCOMPARE(theme::current_scheme(), theme::Scheme::Dark);
+    // The widgets take the new palette from posted events.
+    QTRY_COMPARE(app->palette().color(QPalette::Window), dark_window);
+    QTRY_COMPARE(app->category_panel()->tree()->palette().color(QPalette::Base),
+                 theme::dark_palette().color(QPalette::Base));
+    QCOMPARE(sorvane::app_settings::get_theme(), sorvane::app_settings::ThemeChoice::Dark);
+    app->_change_language(u"en"_s);
+    QVERIFY(theme_entry(*app, 2)->isChecked());
+    QVERIFY(!theme_entry(*app, 0)->isChecked());
+
+    theme_entry(*app, 1)->trigger();
+    QCOMPARE(theme::current_scheme(), theme::Scheme::Light);
+    QTRY_COMPARE(app->palette().color(QPalette::Window), light_window);
+    QVERIFY(read_file(sorvane::config::settings_path()).contains("\"theme\": \"light\""));
+
+    theme_entry(*app, 2)->trigger();
+    app.reset();
+    theme::apply(theme::Scheme::Light);
+    app = open_app();
+    QVERIFY(app);
+    QCOMPARE(theme::current_scheme(), theme::Scheme::Dark);
+    QVERIFY(theme_entry(*app, 2)->isChecked());
 }
 
 QTEST_MAIN(TestApp)

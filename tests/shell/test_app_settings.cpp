@@ -31,6 +31,9 @@ private slots:
     void list_file_is_replaced_by_an_object();
     void failed_write_returns_false_and_leaves_no_tmp();
     void saved_language_is_applied();
+    void theme_values_data();
+    void theme_values();
+    void theme_is_written_beside_the_other_keys();
 
 private:
     QTemporaryDir dir_;
@@ -128,6 +131,43 @@ void TestAppSettings::saved_language_is_applied()
     QVERIFY(settings::set_language(u"en"_s));
     QCOMPARE(settings::_apply_saved_language(), std::optional<QString>(u"en"_s));
     QCOMPARE(sorvane::t(u"データの読み込み"_s), u"Loading data"_s);
+}
+
+void TestAppSettings::theme_values_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("choice");
+    using Choice = settings::ThemeChoice;
+    QTest::newRow("dark") << QByteArray(R"({"theme": "dark"})") << int(Choice::Dark);
+    QTest::newRow("light") << QByteArray(R"({"theme": "light"})") << int(Choice::Light);
+    QTest::newRow("system") << QByteArray(R"({"theme": "system"})") << int(Choice::System);
+    QTest::newRow("unknown name") << QByteArray(R"({"theme": "solarized"})") << int(Choice::System);
+    QTest::newRow("other case") << QByteArray(R"({"theme": "Dark"})") << int(Choice::System);
+    QTest::newRow("number") << QByteArray(R"({"theme": 2})") << int(Choice::System);
+    QTest::newRow("list") << QByteArray(R"({"theme": ["dark"]})") << int(Choice::System);
+    QTest::newRow("absent") << QByteArray(R"({"language": "en"})") << int(Choice::System);
+    QTest::newRow("not json") << QByteArray("{theme: dark") << int(Choice::System);
+}
+
+void TestAppSettings::theme_values()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, choice);
+    QVERIFY(write_file(path_, bytes));
+    QCOMPARE(int(settings::get_theme()), choice);
+}
+
+void TestAppSettings::theme_is_written_beside_the_other_keys()
+{
+    QVERIFY(write_file(path_, R"({"zoom": 2, "theme": "bogus", "language": "ko"})"));
+    QVERIFY(settings::set_theme(settings::ThemeChoice::Dark));
+    QCOMPARE(read_file(path_), QByteArray("{\n  \"zoom\": 2,\n  \"theme\": \"dark\",\n  \"language\": \"ko\"\n}"));
+    QCOMPARE(settings::get_theme(), settings::ThemeChoice::Dark);
+    QVERIFY(settings::set_theme(settings::ThemeChoice::Light));
+    QCOMPARE(settings::get_theme(), settings::ThemeChoice::Light);
+    QVERIFY(settings::set_theme(settings::ThemeChoice::System));
+    QCOMPARE(read_file(path_), QByteArray("{\n  \"zoom\": 2,\n  \"theme\": \"system\",\n  \"language\": \"ko\"\n}"));
+    QCOMPARE(settings::get_language(), std::optional<QString>(u"ko"_s));
 }
 
 QTEST_GUILESS_MAIN(TestAppSettings)

@@ -319,6 +319,17 @@ const QStringList& catalogue()
     u"この画像には生成情報（{tool}）があります。\n空のプロンプト・ネガティブの欄を画像の内容で埋めますか?"_s,
     u"埋める"_s,
     u"埋めない"_s,
+    // The About box of the Settings menu.
+    u"バージョン情報"_s,
+    u"バージョン {version}"_s,
+    u"プロンプトライブラリ"_s,
+    u"データフォルダ"_s,
+    u"使用しているライブラリとライセンス"_s,
+    // Settings → Theme.
+    u"テーマ"_s,
+    u"システム"_s,
+    u"ライト"_s,
+    u"ダーク"_s,
     };
     return keys;
 }
@@ -599,8 +610,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 280);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 280);
+    QCOMPARE(catalogue().size(), 289);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 289);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
