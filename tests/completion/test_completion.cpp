@@ -7,6 +7,8 @@
 #include "library/data_store.h"
 #include "library/record_view.h"
 
+#include "test_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -27,18 +29,6 @@ const QString kLists = QStringLiteral(SORVANE_CORPUS_DIR) + u"/tags/a1111-sd-web
 QString danbooru_path()
 {
     return kLists + u"/danbooru.csv"_s;
-}
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 QString qs(std::string_view text)
@@ -216,7 +206,7 @@ void TestCompletion::reads_rows()
 // row loads, each broken one is reported once with its line.
 void TestCompletion::malformed_copy_loads_good_rows_and_reports_bad_ones()
 {
-    const QByteArray real = read_bytes(danbooru_path());
+    const QByteArray real = test_files::read_file(danbooru_path());
     if (real.isEmpty()) {
         QSKIP("the shared tag lists are not here");
     }
@@ -226,8 +216,8 @@ void TestCompletion::malformed_copy_loads_good_rows_and_reports_bad_ones()
     lines.insert(900, "huge,0,5,\"" + QByteArray(10 * 1024 * 1024, 'x') + "\"");
     lines.insert(1500, "no_count_here,0");
     QTemporaryDir dir;
-    QVERIFY(write_bytes(dir.filePath(u"broken.csv"_s), lines.join('\n') + '\n'));
-    QVERIFY(write_bytes(dir.filePath(u"extra.csv"_s), read_bytes(kLists + u"/extra-quality-tags.csv"_s)));
+    QVERIFY(test_files::write_file(dir.filePath(u"broken.csv"_s), lines.join('\n') + '\n'));
+    QVERIFY(test_files::write_file(dir.filePath(u"extra.csv"_s), test_files::read_file(kLists + u"/extra-quality-tags.csv"_s)));
 
     const std::shared_ptr<const TagIndex> index = load_tag_lists(dir.path());
     QCOMPARE(index->problems(), (QStringList{u"broken.csv:101: broken quote"_s, u"broken.csv:501: invalid UTF-8"_s,
@@ -305,7 +295,7 @@ void TestCompletion::real_list_offers()
 // aliases, and for the whole keys, the index gives what a plain scan gives.
 void TestCompletion::real_list_lookup_equals_plain_scan()
 {
-    const QByteArray bytes = read_bytes(danbooru_path());
+    const QByteArray bytes = test_files::read_file(danbooru_path());
     if (bytes.isEmpty()) {
         QSKIP("the shared tag lists are not here");
     }

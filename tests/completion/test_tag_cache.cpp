@@ -5,6 +5,8 @@
 #include "completion/tag_fold.h"
 #include "completion/tag_index_cache.h"
 
+#include "test_files.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -20,18 +22,6 @@ using namespace sorvane::completion;
 namespace {
 
 const QString kLists = QStringLiteral(SORVANE_CORPUS_DIR) + u"/tags/a1111-sd-webui-tagcomplete"_s;
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 // Sets a file's modification time (Qt changes it only on an open file).
 bool set_modified(const QString& path, const QDateTime& time)
@@ -108,7 +98,7 @@ struct Folder {
     {
         QDir().mkpath(tags);
         real = QFile::copy(kLists + u"/danbooru.csv"_s, tags + u"/danbooru.csv"_s);
-        write_bytes(tags + u"/own.csv"_s, kOwnList);
+        test_files::make_file(tags + u"/own.csv"_s, kOwnList);
     }
 };
 
@@ -206,24 +196,24 @@ void TestTagCache::changed_lists_are_parsed_again()
     const QString cache = dir.filePath(u"cache/tag_index.bin"_s);
     const QString own = tags + u"/own.csv"_s;
     QVERIFY(QDir().mkpath(tags));
-    QVERIFY(write_bytes(own, kOwnList));
+    QVERIFY(test_files::write_file(own, kOwnList));
     const QDateTime written = QDateTime::currentDateTimeUtc().addSecs(-100);
     QVERIFY(set_modified(own, written));
     QVERIFY(load_tag_lists(tags, cache) != nullptr);
     QVERIFY(read_tag_cache_file(cache, view(sources_of(tags))) != nullptr);
 
     if (change == u"append") {
-        QVERIFY(write_bytes(own, kOwnList + "newly_added,0,3,\n"));
+        QVERIFY(test_files::write_file(own, kOwnList + "newly_added,0,3,\n"));
         QVERIFY(set_modified(own, written));
     } else if (change == u"same size") {
         QByteArray same = kOwnList;
         same.replace("ÉCOLE_uniform", "zebra_uniforms");  // as many bytes as before
         same.replace("ÉCOLE,Straße", "ecolee,Strasse");
         QCOMPARE(same.size(), kOwnList.size());
-        QVERIFY(write_bytes(own, same));
+        QVERIFY(test_files::write_file(own, same));
         QVERIFY(set_modified(own, written.addSecs(1)));
     } else if (change == u"add file") {
-        QVERIFY(write_bytes(tags + u"/other.csv"_s, "other_list_tag,0,9,\n"_ba));
+        QVERIFY(test_files::write_file(tags + u"/other.csv"_s, "other_list_tag,0,9,\n"_ba));
     } else if (change == u"remove file") {
         QVERIFY(QFile::remove(own));
     } else {
@@ -260,7 +250,7 @@ void TestTagCache::damaged_cache_is_parsed_around_data()
 void TestTagCache::damaged_cache_is_parsed_around()
 {
     QFETCH(QString, damage);
-    const QByteArray good = read_bytes(folder_->cache);
+    const QByteArray good = test_files::read_file(folder_->cache);
     QVERIFY(good.size() > 1000);
     QTemporaryDir dir;
     const QString cache = dir.filePath(u"tag_index.bin"_s);
@@ -297,7 +287,7 @@ void TestTagCache::damaged_cache_is_parsed_around()
         QVERIFY(QDir().mkpath(cache));
     } else {
         QVERIFY(bad != good);
-        QVERIFY(write_bytes(cache, bad));
+        QVERIFY(test_files::write_file(cache, bad));
     }
     const QByteArray sources = sources_of(folder_->tags);
     QVERIFY(read_tag_cache_file(cache, view(sources)) == nullptr);
@@ -409,7 +399,7 @@ void TestTagCache::unwritable_cache_still_loads()
         }
         cache = locked + u"/cache/tag_index.bin"_s;
     } else {
-        QVERIFY(write_bytes(dir.filePath(u"cache"_s), "a file where the folder should be"_ba));
+        QVERIFY(test_files::write_file(dir.filePath(u"cache"_s), "a file where the folder should be"_ba));
         cache = dir.filePath(u"cache/tag_index.bin"_s);
     }
     const std::shared_ptr<const TagIndex> index = load_tag_lists(folder_->tags, cache);

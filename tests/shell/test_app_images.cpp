@@ -39,6 +39,7 @@
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
+using app_fixture::drop_files;
 using app_fixture::open_app;
 using sorvane::App;
 using sorvane::DataStore;
@@ -78,22 +79,6 @@ QByteArray png_with(const image_builders::Texts& texts)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     return buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "png") ? bytes : QByteArray();
-}
-
-void drop_files(QWidget& target, const QStringList& paths, const QPoint& at)
-{
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const QString& path : paths) {
-        urls << QUrl::fromLocalFile(path);
-    }
-    data.setUrls(urls);
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &move);
-    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &drop);
 }
 
 // A point of the window over the middle of a widget.

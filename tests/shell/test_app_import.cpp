@@ -36,6 +36,7 @@
 #include <optional>
 
 using namespace Qt::Literals::StringLiterals;
+using app_fixture::drop_files;
 using app_fixture::open_app;
 using sorvane::App;
 using sorvane::CategoryView;
@@ -153,22 +154,6 @@ QPoint tree_point(App& app, const std::string& id)
         }
     }
     return {};
-}
-
-void drop_files(App& app, const QStringList& paths, const QPoint& at)
-{
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const QString& path : paths) {
-        urls << QUrl::fromLocalFile(path);
-    }
-    data.setUrls(urls);
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&app, &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&app, &move);
-    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&app, &drop);
 }
 
 }  // namespace

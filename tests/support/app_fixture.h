@@ -6,11 +6,18 @@
 #include "test_files.h"
 #include "widgets/dialogs.h"
 
+#include <QApplication>
 #include <QByteArray>
+#include <QDropEvent>
 #include <QFile>
 #include <QList>
+#include <QMimeData>
+#include <QPoint>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+#include <QWidget>
 
 #include <memory>
 
@@ -50,6 +57,24 @@ inline std::unique_ptr<sorvane::App> open_app()
         return nullptr;
     }
     return app;
+}
+
+// Drops local files on `target` at `at` (its own coordinates) as a file
+// manager does: drag enter, a move, then the drop.
+inline void drop_files(QWidget& target, const QStringList& paths, const QPoint& at)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths) {
+        urls << QUrl::fromLocalFile(path);
+    }
+    data.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &drop);
 }
 
 }  // namespace app_fixture
