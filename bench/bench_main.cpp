@@ -34,6 +34,7 @@ void bench_search_keystroke(std::vector<BenchRow>& rows);
 void bench_set_category_all(std::vector<BenchRow>& rows);
 void bench_startup_paint(std::vector<BenchRow>& rows);
 void bench_memory_after_load(std::vector<BenchRow>& rows);
+void bench_startup_tags(std::vector<BenchRow>& rows);
 void bench_search_first_letter(std::vector<BenchRow>& rows);
 void bench_bulk_tray(std::vector<BenchRow>& rows);
 void bench_import_wildcards(std::vector<BenchRow>& rows);
@@ -255,13 +256,19 @@ int main(int argc, char** argv)
         }
     }
     const std::vector<std::pair<const char*, void (*)(std::vector<BenchRow>&)>> figures{
-        {"tree_refresh", bench_tree_refresh},       {"search_keystroke", bench_search_keystroke},
-        {"set_category_all", bench_set_category_all}, {"startup_paint", bench_startup_paint},
-        {"memory_after_load", bench_memory_after_load}, {"search_first_letter", bench_search_first_letter},
-        {"bulk_tray", bench_bulk_tray},           {"import_wildcards", bench_import_wildcards},
+        {"tree_refresh", bench_tree_refresh},
+        {"search_keystroke", bench_search_keystroke},
+        {"set_category_all", bench_set_category_all},
+        {"startup_paint", bench_startup_paint},
+        {"memory_after_load", bench_memory_after_load},
+        {"startup_tags", bench_startup_tags},
+        {"search_first_letter", bench_search_first_letter},
+        {"bulk_tray", bench_bulk_tray},
+        {"import_wildcards", bench_import_wildcards},
         {"export_tree", bench_export_tree},
-        {"bulk_tray", bench_bulk_tray},             {"tag_complete", bench_tag_complete},
-        {"tag_load", bench_tag_load},               {"image_metadata", bench_image_metadata},
+        {"tag_complete", bench_tag_complete},
+        {"tag_load", bench_tag_load},
+        {"image_metadata", bench_image_metadata},
     };
     for (const auto& [name, run] : figures) {
         if (wanted({name})) {

@@ -1,7 +1,8 @@
 // startup_paint: the real program started on a 100k-item library, from
 // process start to its first painted main window, against a simdjson DOM
 // parse of the same bytes. memory_after_load: the resident memory the same
-// library adds to the running program. The program runs on the offscreen
+// library adds to the running program. startup_tags: the same start with the
+// real 140,782-tag list in tags/ against without it. The program runs on the offscreen
 // platform from a temporary application folder of its own.
 #include "bench_row.h"
 #include "library_generator.h"
@@ -173,4 +174,47 @@ void bench_memory_after_load(std::vector<BenchRow>& rows)
     char detail[96];
     std::snprintf(detail, sizeof detail, "mib=%.1f baseline_mib=%.1f", mib, baseline_mib);
     rows.push_back({"memory_after_load", kItems, mib - baseline_mib, file_mib, detail});
+}
+
+// startup_tags: first paint of the 100k-item library with the real tag list
+// in the application folder's tags/ against the same folder without it. The
+// list is read on a worker thread, so the target is within 5%. Starts with
+// and without alternate, so a busy machine weighs on both alike; the first
+// start with the list (which parses it and writes the index cache) is not
+// counted, as every later start finds the cache.
+void bench_startup_tags(std::vector<BenchRow>& rows)
+{
+    constexpr int kItems = 100000;
+    constexpr int kRuns = 7;
+    const QString list = QStringLiteral(SORVANE_CORPUS_DIR "/tags/a1111-sd-webui-tagcomplete/danbooru.csv");
+    if (!QFile::exists(list)) {
+        std::fprintf(stderr, "startup_tags: no tag list at %s\n", qPrintable(list));
+        return;
+    }
+    QTemporaryDir with_dir;
+    QTemporaryDir without_dir;
+    const QDir with_tags(with_dir.path());
+    const QDir without_tags(without_dir.path());
+    const std::string bytes = sorvane::bench::generate_library(kItems);
+    if (!prepare_app_dir(with_tags, bytes) || !prepare_app_dir(without_tags, bytes) ||
+        !with_tags.mkpath(QStringLiteral("tags")) ||
+        !QFile::copy(list, with_tags.filePath(QStringLiteral("tags/danbooru.csv")))) {
+        std::fprintf(stderr, "startup_tags: could not prepare the application folders\n");
+        return;
+    }
+    if (one_start(with_tags) < 0 || one_start(without_tags) < 0) {
+        std::fprintf(stderr, "startup_tags: the program did not report a painted window\n");
+        return;
+    }
+    std::vector<double> with;
+    std::vector<double> without;
+    for (int i = 0; i < kRuns; ++i) {
+        with.push_back(one_start(with_tags));
+        without.push_back(one_start(without_tags));
+        if (with.back() < 0 || without.back() < 0) {
+            std::fprintf(stderr, "startup_tags: the program did not report a painted window\n");
+            return;
+        }
+    }
+    rows.push_back({"startup_tags", kItems, median_of(with), median_of(without)});
 }
