@@ -6,9 +6,11 @@
 #include "shell/config.h"
 #include "shell/error_log.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <string>
@@ -145,10 +147,64 @@ void Service::receive_lists(std::shared_ptr<const TagIndex> lists)
 
 void Service::build_vocabulary()
 {
-    if (!vocabulary_built_) {
-        vocabulary_.rebuild(store_);
-        counted_ = store_.items();
-        vocabulary_built_ = true;
+    if (vocabulary_built_) {
+        return;
+    }
+    if (!counting_) {
+        begin_count();
+    }
+    count_records(-1);
+}
+
+void Service::start_counting_vocabulary()
+{
+    if (vocabulary_built_ || counting_) {
+        return;
+    }
+    begin_count();
+    count_step();
+}
+
+// The count reads a copy of the item map: its lists stay shared with the
+// store until the store changes one, so what was counted is exactly
+// counted_, and the catch-up before each lookup applies later changes.
+void Service::begin_count()
+{
+    vocabulary_ = LibraryVocabulary();
+    counted_ = store_.items();
+    counting_ = true;
+    count_list_ = 0;
+    count_record_ = 0;
+}
+
+bool Service::count_records(qint64 budget_ns)
+{
+    constexpr std::size_t CLOCK_EVERY = 256;
+    QElapsedTimer clock;
+    clock.start();
+    std::string text_scratch;
+    std::string neg_scratch;
+    std::size_t counted = 0;
+    for (; count_list_ < counted_.size(); ++count_list_, count_record_ = 0) {
+        const json::Array& list = counted_.value_at(count_list_).as_array();
+        while (count_record_ < list.size()) {
+            const ItemView item(list[count_record_++]);
+            vocabulary_.item_added(item.view_of("text", text_scratch), item.view_of("neg", neg_scratch));
+            if (budget_ns >= 0 && ++counted % CLOCK_EVERY == 0 && clock.nsecsElapsed() > budget_ns) {
+                return false;
+            }
+        }
+    }
+    counting_ = false;
+    vocabulary_built_ = true;
+    return true;
+}
+
+void Service::count_step()
+{
+    constexpr qint64 SLICE_NS = 8'000'000;
+    if (counting_ && !count_records(SLICE_NS)) {
+        QTimer::singleShot(0, this, &Service::count_step);
     }
 }
 

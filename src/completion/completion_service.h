@@ -50,8 +50,13 @@ public:
     // index's cache file (config::tag_cache_path()); the rows it skipped go
     // to error.log in one entry when the lists arrive.
     void start_loading_lists(const QString& dir);
-    // Builds the library vocabulary unless it is built already.
+    // Builds the library vocabulary unless it is built already; a count
+    // under way is finished at once.
     void build_vocabulary();
+    // Counts the library vocabulary in slices of a few milliseconds, one per
+    // turn of the event loop, so a large library never holds the window up.
+    // A lookup before the count is done finishes it (build_vocabulary).
+    void start_counting_vocabulary();
 
     // The offers for the piece being typed, best first.
     std::vector<Completion> complete(QStringView piece);
@@ -59,6 +64,8 @@ public:
     bool lists_loaded() const noexcept { return lists_ != nullptr; }
     const TagIndex* lists() const noexcept { return lists_.get(); }
     bool vocabulary_built() const noexcept { return vocabulary_built_; }
+    // True while a count in slices is under way.
+    bool vocabulary_counting() const noexcept { return counting_; }
 
     const Settings& settings() const noexcept { return settings_; }
     void set_settings(const Settings& settings) { settings_ = settings; }
@@ -74,6 +81,11 @@ private:
     void receive_lists(std::shared_ptr<const TagIndex> lists);
     void sync_vocabulary();
     void diff_list(const json::Array& before, const json::Array& after);
+    void begin_count();
+    // Counts records of counted_ until the budget is spent (a negative one:
+    // until all are); true once every record is counted.
+    bool count_records(qint64 budget_ns);
+    void count_step();
 
     const DataStore& store_;
     Settings settings_;
@@ -82,6 +94,10 @@ private:
     // The item lists as last counted: shared with the store until it changes
     // one, so an unchanged list is recognised without reading it.
     json::Object counted_;
+    // Where a count in slices stands in counted_: its list and record.
+    bool counting_ = false;
+    std::size_t count_list_ = 0;
+    std::size_t count_record_ = 0;
     std::shared_ptr<const TagIndex> lists_;
     std::unique_ptr<QThread> loader_;
 };

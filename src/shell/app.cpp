@@ -205,10 +205,11 @@ void App::edit_completion_settings()
 void App::paintEvent(QPaintEvent* event)
 {
     QMainWindow::paintEvent(event);
-    // The library's vocabulary is counted once the window has painted, never before.
+    // The library's vocabulary is counted once the window has painted, never
+    // before, in slices that leave the window responsive.
     if (!completion_->vocabulary_built() && !vocabulary_scheduled_) {
         vocabulary_scheduled_ = true;
-        QTimer::singleShot(0, this, [this] { completion_->build_vocabulary(); });
+        QTimer::singleShot(0, this, [this] { completion_->start_counting_vocabulary(); });
     }
 }
 

@@ -114,6 +114,7 @@ private slots:
     void settings_dialog_writes_settings_and_keeps_other_keys();
     void broken_rows_are_logged_once();
     void window_paints_before_lists_and_vocabulary_are_read();
+    void a_large_library_is_counted_in_slices();
 
 private:
     // The window over the library with the lists read and the vocabulary counted.
@@ -592,6 +593,42 @@ void TestAppCompletion::window_paints_before_lists_and_vocabulary_are_read()
     QTRY_VERIFY(app->completion().lists_loaded());
     QTRY_VERIFY(app->completion().vocabulary_built());
     QCOMPARE(app->completion().lists()->tags().size(), std::size_t(8));
+}
+
+void TestAppCompletion::a_large_library_is_counted_in_slices()
+{
+    // 40,000 items: counting them takes far longer than one slice, so the
+    // window keeps handling events while the count is under way.
+    QByteArray library = R"({"categories":[{"id":"c","name":"C","children":[]},{"id":"d","name":"D","children":[]}],)"
+                         R"("items":{"c":[{"id":"e","title":"e","text":"","neg":"","note":"","image":""}],"d":[)";
+    for (int i = 0; i < 40000; ++i) {
+        library += (i == 0 ? "" : ",") + QByteArray(R"({"id":"d)") + QByteArray::number(i) +
+                   R"(","title":"t","text":"piece )" + QByteArray::number(i % 500) +
+                   R"(, common tag","neg":"bad )" + QByteArray::number(i % 7) + R"(","note":"","image":""})";
+    }
+    library += "]}}";
+    QVERIFY(app_fixture::use_library(dir_, library));
+    auto app = open_app();
+    QVERIFY(app);
+    QTRY_VERIFY_WITH_TIMEOUT(app->completion().vocabulary_counting(), 10000);
+    QVERIFY(!app->completion().vocabulary_built());
+    // A change while the count is under way is in the offers once it is done.
+    app->store().edit_item("c", "e", {{"text", sorvane::json::Value("zebra stripes")}});
+    QTRY_VERIFY_WITH_TIMEOUT(app->completion().vocabulary_built(), 60000);
+    QVERIFY(!app->completion().vocabulary_counting());
+
+    completion::LibraryVocabulary fresh;
+    fresh.rebuild(app->store());
+    for (const QString& piece : {u"z"_s, u"pie"_s, u"piece 49"_s, u"common"_s, u"bad"_s}) {
+        const auto kept = app->completion().complete(piece);
+        const auto counted = completion::complete(piece, app->completion().lists(), &fresh);
+        QVERIFY(!counted.empty());
+        QCOMPARE(kept.size(), counted.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            QCOMPARE(kept[i].text, counted[i].text);
+            QCOMPARE(kept[i].count, counted[i].count);
+        }
+    }
 }
 
 QTEST_MAIN(TestAppCompletion)
