@@ -245,10 +245,6 @@ void ItemListPanel::_drop_items(const std::vector<ItemRef>& items, const std::st
     } catch (const MoveLockError&) {
         return;
     }
-    _refresh_after_change();
-    if (drop_target_ && drop_target_->refresh) {
-        drop_target_->refresh();
-    }
     std::vector<std::string> moving;
     moving.reserve(items.size());
     for (const ItemRef& item : items) {
@@ -274,7 +270,6 @@ void ItemListPanel::sort_by_pick_order()
     } catch (const MoveLockError&) {
         return;
     }
-    _refresh_after_change();
     std::vector<std::string> ids;
     for (const ItemRef& item : picked) {
         ids.push_back(item.item_id);
@@ -298,9 +293,7 @@ void ItemListPanel::_move_to(const std::string& source_id, const std::string& it
     try {
         ds_.move_item_to_category(source_id, item_id, target_id);
     } catch (const MoveLockError&) {
-        return;
     }
-    _refresh_after_change();
 }
 
 }  // namespace sorvane

@@ -65,7 +65,8 @@ struct Fixture {
     std::string a, b, x, z;
     std::optional<std::string> selected_category;
     std::vector<ItemRef> selected;
-    int refreshes = 0;
+    int refreshes = 0;  // notices the library gave
+    sorvane::StoreSubscription listening = ds.subscribe([this](const sorvane::LibraryChange&) { ++refreshes; });
     QList<dialogs::testing::Message> messages;
     bool answer = true;
     std::unique_ptr<DetailPanel> panel;
@@ -83,8 +84,7 @@ struct Fixture {
             return answer;
         });
         panel = std::make_unique<DetailPanel>(
-            nullptr, ds, [this] { return selected_category; }, [this] { ++refreshes; },
-            [this] { return selected; });
+            nullptr, ds, [this] { return selected_category; }, [this] { return selected; });
     }
     ~Fixture()
     {
