@@ -41,7 +41,8 @@ LibraryChange::Items compare_lists(const json::Array& before, const json::Array&
     if (before.size() == after.size()) {
         bool in_place = true;
         for (std::size_t i = 0; i < after.size() && in_place; ++i) {
-            if (same(before[i], after[i])) {
+            // A record written again with the values it had is no change.
+            if (same(before[i], after[i]) || before[i] == after[i]) {
                 continue;
             }
             std::string id = id_of(after[i]);
@@ -79,7 +80,7 @@ LibraryChange::Items compare_lists(const json::Array& before, const json::Array&
             change.added.push_back(std::move(id));
             continue;
         }
-        if (!same(*found->second, record)) {
+        if (!same(*found->second, record) && !(*found->second == record)) {
             change.changed.push_back(id);
         }
         kept_order.push_back(std::move(id));

@@ -278,9 +278,9 @@ void TestAppFollow::picks_focus_and_scroll_survive_changes_around_them()
     QVERIFY(app);
     app->category_panel()->select("a");
     QTreeView* list = app->item_panel()->tree();
-    list->scrollToBottom();
-    click_item(*app, "a110");
-    click_item(*app, "a105", Qt::ControlModifier);
+    list->scrollTo(app->item_panel()->model()->index(60), QAbstractItemView::PositionAtTop);
+    click_item(*app, "a66");
+    click_item(*app, "a62", Qt::ControlModifier);
     const int scrolled = list->verticalScrollBar()->value();
     QVERIFY(scrolled > 0);
 
@@ -296,11 +296,11 @@ void TestAppFollow::picks_focus_and_scroll_survive_changes_around_them()
         change();
         const std::vector<ItemRef> picked = app->item_panel()->get_selected_all();
         QCOMPARE(picked.size(), std::size_t{2});
-        QCOMPARE(picked[0].item_id, std::string("a110"));
-        QCOMPARE(picked[1].item_id, std::string("a105"));
+        QCOMPARE(picked[0].item_id, std::string("a66"));
+        QCOMPARE(picked[1].item_id, std::string("a62"));
         const sorvane::ItemListModel* model = app->item_panel()->model();
-        QCOMPARE(model->pick_number(*model->row_of_key("a105")), 2);
-        QCOMPARE(app->item_panel()->model()->ref(list->currentIndex().row()).item_id, std::string("a105"));
+        QCOMPARE(model->pick_number(*model->row_of_key("a62")), 2);
+        QCOMPARE(app->item_panel()->model()->ref(list->currentIndex().row()).item_id, std::string("a62"));
         QCOMPARE(list->verticalScrollBar()->value(), scrolled);
         const QString differs = panes_differ(*app);
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
