@@ -1,8 +1,9 @@
-// Operations that change the category tree. Each one refuses early under the
-// move lock where it only rearranges, records one undo step before touching
-// anything, changes the tree through the accessors that copy shared nodes,
-// rebuilds the index when nodes changed lists, and saves. Ids that are not in
-// the tree leave the library as it is.
+// Operations that change the category tree. Each one opens a change scope
+// first (pending typed text is written, listeners hear of the change at the
+// end), refuses early under the move lock where it only rearranges, records
+// one undo step before touching anything, changes the tree through the
+// accessors that copy shared nodes, rebuilds the index when nodes changed
+// lists, and saves. Ids that are not in the tree leave the library as it is.
 #include "library/data_store.h"
 
 #include "library/record_view.h"

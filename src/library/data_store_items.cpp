@@ -1,7 +1,9 @@
-// Operations that change the item lists. Each records one undo step before it
-// changes anything (moves first check the move lock), changes the list
-// through mutable_items() so snapshots keep their own lists, and saves. Item
-// operations never touch the tree, so the index stays as it is.
+// Operations that change the item lists. Each opens a change scope first
+// (pending typed text is written, listeners hear of the change at the end),
+// records one undo step before it changes anything (moves first check the
+// move lock), changes the list through mutable_items() so snapshots keep
+// their own lists, and saves. Item operations never touch the tree, so the
+// index stays as it is.
 #include "library/data_store.h"
 
 #include "library/record_view.h"

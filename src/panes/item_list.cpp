@@ -365,13 +365,9 @@ void ItemListPanel::fit_column()
 void ItemListPanel::follow(const LibraryChange& change)
 {
     if (search_mode_) {
-        // Items that moved are looked for again where they are now; other
-        // changes show the same results with their records as they are now.
-        if (change.moved()) {
-            _on_search_change();
-        } else {
-            refresh();
-        }
+        // The results stay until the user searches again (or moves items
+        // here), each shown with its record as it is now.
+        refresh();
         return;
     }
     if (!current_category_) {

@@ -172,6 +172,7 @@ private:
     // something that changed, keeping selection, pick order, focus and scroll.
     void follow(const LibraryChange& change);
     bool shows_any_of(const LibraryChange& change) const;
+    void search_after_own_move();
     std::vector<std::string> _rows_for(const std::vector<std::string>& item_ids) const;
     std::vector<int> selected_rows() const;
     void select_rows(const std::vector<int>& rows);
