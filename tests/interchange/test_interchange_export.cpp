@@ -154,8 +154,28 @@ void TestInterchangeExport::risky_lines_data()
     QTest::newRow("comment") << u"#vfxfriday"_s << true;
     QTest::newRow("keycap emoji") << u"#⃣"_s << true;
     QTest::newRow("# inside") << u"FP4 Plus # note"_s << false;
-    QTest::newRow("dollar") << u"${var:default} colors"_s << true;
+    // Dynamic Prompts' variables, as its own folders use them, are read.
+    QTest::newRow("variable with default") << u"${color_scheme:soft pastel} colors"_s << false;
+    QTest::newRow("variable") << u"a ${figure} on ${background:white}"_s << false;
+    QTest::newRow("assignment") << u"${season=!{summer|winter}} in ${season}"_s << false;
+    QTest::newRow("assignment keeping a value") << u"${x?=a} ${x}"_s << false;
+    QTest::newRow("spaces around the name") << u"${ my-var_2 }"_s << false;
+    QTest::newRow("nested in a default") << u"${a:${b:c}}"_s << false;
+    QTest::newRow("variant bounds") << u"{2$$red|blue|green}"_s << false;
+    QTest::newRow("bounds and separator") << u"{1-2$$ and $$cat|dog}"_s << false;
+    QTest::newRow("wrap") << u"%{best, ... , detailed $$ {cat|dog}}"_s << false;
+    // A '$' or '%' that starts none of those stops the parser.
+    QTest::newRow("dollar amount") << u"$5 bill"_s << true;
+    QTest::newRow("dollar at the end") << u"paid in $"_s << true;
+    QTest::newRow("dollar after a variable") << u"${a} $b"_s << true;
+    QTest::newRow("empty variable") << u"${} x"_s << true;
+    QTest::newRow("name starting with a digit") << u"${5}"_s << true;
+    QTest::newRow("two words as a name") << u"${a b}"_s << true;
+    QTest::newRow("non-ASCII name") << u"${色}"_s << true;
+    QTest::newRow("double dollar outside a variant") << u"a $$ b"_s << true;
     QTest::newRow("percent") << u"50% grey"_s << true;
+    QTest::newRow("percent at the end") << u"100%"_s << true;
+    QTest::newRow("variable left open") << u"${a:b"_s << true;
     QTest::newRow("variants") << u"{Raffaello Santini|Raphael}"_s << false;
     QTest::newRow("nested variants") << u"{a|{b|c}}"_s << false;
     QTest::newRow("open brace") << u"a {b"_s << true;
