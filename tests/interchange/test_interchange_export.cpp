@@ -2,6 +2,7 @@
 // collisions), the names made safe, the warning about lines readers drop,
 // files already there, and round trips through wildcard folders, styles.csv
 // (read back by a separate CSV reading) and style JSON.
+#include "export/wildcard_export.h"
 #include "interchange/importer.h"
 #include "interchange/style_json.h"
 #include "interchange/styles_csv.h"
@@ -109,6 +110,7 @@ private slots:
     void safe_names();
     void risky_lines_data();
     void risky_lines();
+    void dynamic_prompts_collection_is_not_risky();
     void plan_lays_out_folders_and_files_data();
     void plan_lays_out_folders_and_files();
     void existing_files_are_listed_and_failures_reported();
@@ -192,6 +194,47 @@ void TestInterchangeExport::risky_lines()
     const LineCheck check = check_wildcard_lines(QStringList{u"safe"_s, line, line, u"also safe"_s}, 1);
     QCOMPARE(check.count, risky ? 2 : 0);
     QCOMPARE(check.first, risky ? QStringList{line} : QStringList{});
+}
+
+// The Dynamic Prompts collection of the shared data writes its prompts as
+// blocks of '#' comment lines followed by the prompt, with ${name:default}
+// variables. The prompt part as one wildcard line is what Dynamic Prompts
+// reads, so the warning leaves it out; the whole block as one line begins
+// with '#', which its reader does drop as a comment, and stays named.
+void TestInterchangeExport::dynamic_prompts_collection_is_not_risky()
+{
+    const QString yaml = QStringLiteral(SORVANE_CORPUS_DIR "/wildcards/sd-dynamic-prompts/publicprompts.yaml");
+    if (!QFileInfo(yaml).isFile()) {
+        QSKIP("shared corpus not present");
+    }
+    const ImportPlan plan = read_import(yaml);
+    QVERIFY(plan.ok());
+    QStringList texts;
+    const auto collect = [&](const auto& self, const ImportNode& node) -> void {
+        for (const ImportItem& item : node.items) {
+            texts << item.text;
+        }
+        for (const ImportNode& child : node.children) {
+            self(self, child);
+        }
+    };
+    collect(collect, plan.root);
+
+    int variables = 0;
+    for (const QString& text : texts) {
+        QStringList prompt;
+        for (const QString& line : text.split(u'\n')) {
+            if (!line.trimmed().startsWith(u'#')) {
+                prompt << line;
+            }
+        }
+        const QString line = wildcard_export::_clean_line(prompt.join(u'\n'));
+        variables += line.contains(u"${"_s) ? 1 : 0;
+        QVERIFY2(!is_risky_wildcard_line(line), qPrintable(line));
+        const QString whole = wildcard_export::_clean_line(text);
+        QCOMPARE(is_risky_wildcard_line(whole), whole.startsWith(u'#'));
+    }
+    QVERIFY2(variables >= 10, qPrintable(QString::number(variables)));
 }
 
 void TestInterchangeExport::plan_lays_out_folders_and_files_data()
