@@ -94,11 +94,10 @@ for path in ./usr/bin/sorvane "./usr/share/applications/$id.desktop" "./usr/shar
             ./usr/share/doc/sorvane/copyright ./usr/share/doc/sorvane/changelog.gz; do
   echo "$contents" | grep -q " $path\$" || fail "the .deb lacks $path"
 done
-# Debian's own checker: no error and no warning (tags we accept are listed,
-# with the reason, in lintian-overrides beside this script).
+# Debian's own checker: no error and no warning.
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps installs it)"
-lintian --no-cfg --fail-on error,warning --suppress-tags-from-file "$(dirname "$0")/lintian-overrides" \
-        "$deb" >"$work/lintian.txt" 2>&1 || fail "lintian: $(cat "$work/lintian.txt")"
+lintian --no-cfg --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1 || fail "lintian: $(cat "$work/lintian.txt")"
+if grep -Eq "^[EW]: " "$work/lintian.txt"; then fail "lintian: $(cat "$work/lintian.txt")"; fi
 
 # --- the staged program on its own display ----------------------------------------
 exec 3>"$work/display"
