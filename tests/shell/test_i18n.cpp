@@ -325,6 +325,7 @@ const QStringList& catalogue()
     u"プロンプトライブラリ"_s,
     u"データフォルダ"_s,
     u"使用しているライブラリとライセンス"_s,
+    u"MIT ライセンスのフリーソフトウェア"_s,
     // Settings → Theme.
     u"テーマ"_s,
     u"システム"_s,
@@ -610,8 +611,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 289);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 289);
+    QCOMPARE(catalogue().size(), 290);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 290);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
