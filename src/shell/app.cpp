@@ -45,7 +45,6 @@
 #include <QWindow>
 
 #include <cstdio>
-#include <set>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
