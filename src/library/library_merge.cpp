@@ -13,7 +13,7 @@
 #include "library/record_view.h"
 #include "shell/i18n.h"
 
-#include <QUuid>
+#include <QCryptographicHash>
 
 #include <algorithm>
 #include <string_view>
@@ -116,6 +116,46 @@ FieldMerge merge_fields(const Object* base, const Object& ours, const Object& th
         }
     }
     return out;
+}
+
+// Adds a value to a hash: its kind, then its content, so that different
+// values (a text "1" and a number 1, ["a","b"] and ["ab"]) feed different bytes.
+void feed(QCryptographicHash& hash, const Value& value)
+{
+    const auto text = [&hash](std::string_view bytes) {
+        const std::uint64_t size = bytes.size();
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
+        hash.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    };
+    const char kind = static_cast<char>(value.type());
+    hash.addData(QByteArrayView(&kind, 1));
+    switch (value.type()) {
+    case Value::Type::String:
+        text(value.as_string());
+        break;
+    case Value::Type::Array:
+        text({});
+        for (const Value& element : value.as_array()) {
+            feed(hash, element);
+        }
+        hash.addData(QByteArrayView("]", 1));
+        break;
+    case Value::Type::Object:
+        for (const auto& [key, member] : value.as_object()) {
+            text(key);
+            feed(hash, member);
+        }
+        hash.addData(QByteArrayView("}", 1));
+        break;
+    case Value::Type::Bool:
+        text(value.as_bool() ? "true" : "false");
+        break;
+    case Value::Type::Null:
+        break;
+    default:
+        text(json::number_text(value));
+        break;
+    }
 }
 
 // --- indexing one side ------------------------------------------------------
@@ -455,7 +495,6 @@ private:
             }
             if (taken) {
                 plan.came = Came::Changed;
-                ++summary_.categories_changed;
             }
             categories_.emplace(id, std::move(plan));
         }
@@ -471,10 +510,13 @@ private:
             categories_.emplace(id, CategoryPlan{*other.node, other.parent, true, Came::Added});
         }
         settle_parents();
+        for (const auto& [id, plan] : categories_) {
+            summary_.categories_changed += plan.came == Came::Changed ? 1 : 0;
+        }
     }
 
-    // Siblings theirs put in another order while ours kept the base order
-    // around them (same parent on all three sides).
+    // Siblings theirs put in another order where ours kept the base order
+    // (among the siblings under the same parent on all three sides).
     std::unordered_set<std::string_view> reordered_by_theirs_only() const
     {
         std::unordered_set<std::string_view> result;
@@ -488,13 +530,12 @@ private:
             if (before.size() < 2) {
                 continue;
             }
-            const auto mine = moved_within(before, child_ids(ours_.tree, parent, base_.tree, theirs_.tree));
-            const auto other = moved_within(before, child_ids(theirs_.tree, parent, base_.tree, ours_.tree));
-            for (std::string_view id : other) {
-                if (mine.count(id) == 0) {
-                    result.insert(id);
-                }
+            // Reordered on both sides: our order stands.
+            if (!moved_within(before, child_ids(ours_.tree, parent, base_.tree, theirs_.tree)).empty()) {
+                continue;
             }
+            const auto other = moved_within(before, child_ids(theirs_.tree, parent, base_.tree, ours_.tree));
+            result.insert(other.begin(), other.end());
         }
         return result;
     }
@@ -532,6 +573,9 @@ private:
                 const bool parent_kept = mine != nullptr && categories_.count(mine->parent) != 0;
                 looped.parent = parent_kept ? mine->parent : kTop;
                 looped.placed_by_theirs = mine == nullptr;
+                if (mine != nullptr && looped.content.shares_with(*mine->node)) {
+                    looped.came = Came::Ours;  // the move was all that came in
+                }
             }
             return true;
         }
@@ -702,6 +746,9 @@ private:
                 // Both versions whole, each as its side wrote it: ours here,
                 // theirs beside it.
                 plan.copy = other_copy(id, *other->record);
+                if (plan.copy) {
+                    copies_.insert(ItemView(*plan.copy).id());
+                }
             } else {
                 if (fields.took_theirs) {
                     plan.came = Came::Changed;
@@ -723,12 +770,10 @@ private:
     // again finds it already there.
     std::optional<Value> other_copy(std::string_view id, const Value& record) const
     {
-        static const QUuid kNamespace = QUuid::fromString(u"{6f1d3c52-8a47-4c1e-9b0a-5e2f7d4c9a13}"_s);
-        std::string name(id);
-        name += '\n';
-        name += json::to_text(record);
-        const QByteArray hex = QUuid::createUuidV5(kNamespace, QByteArray::fromStdString(name)).toRfc4122().toHex();
-        const std::string copy_id = hex.left(10).toStdString();
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        hash.addData(QByteArrayView(id.data(), qsizetype(id.size())));
+        feed(hash, record);
+        const std::string copy_id = hash.result().toHex().left(10).toStdString();
         if (ours_.items.find(copy_id) != nullptr || theirs_.items.find(copy_id) != nullptr) {
             return std::nullopt;
         }
@@ -779,6 +824,9 @@ private:
                 }
                 if (it->second.placed_by_theirs) {
                     bucket->push_back(&it->second.record);
+                    if (it->second.copy) {
+                        bucket->push_back(&*it->second.copy);
+                    }
                 } else {
                     bucket = &after[id];
                 }
@@ -838,7 +886,7 @@ private:
                                     base_list);
             const bool deleted_here = our_list == nullptr && base_list != nullptr;
             const bool deleted_there = their_list == nullptr && base_list != nullptr;
-            if (!list.as_array().empty() || !(deleted_here || deleted_there)) {
+            if (!list.as_array().empty() || !(deleted_here || deleted_there) || categories_.count(key) != 0) {
                 out.set(key, std::move(list));
             }
         };
@@ -943,7 +991,7 @@ private:
                     lines.push_back(item_line(u'+', key, record));
                 } else if (it != items_.end() && it->second.came != Came::Ours && record.shares_with(it->second.record)) {
                     lines.push_back(item_line(it->second.came == Came::Added ? u'+' : u'~', key, record));
-                } else if (it != items_.end() && it->second.copy && record.shares_with(*it->second.copy)) {
+                } else if (it == items_.end() && copies_.count(ItemView(record).id()) != 0) {
                     lines.push_back(item_line(u'+', key, record));
                 }
             }
@@ -965,6 +1013,7 @@ private:
     std::vector<std::string_view> removed_categories_;
     std::vector<std::string_view> removed_items_;
     std::unordered_set<const Value*> loose_added_;
+    std::unordered_set<std::string> copies_;  // ids of the other copies added
     MergeSummary summary_;
 };
 
