@@ -23,8 +23,11 @@ struct MergeSummary {
     int categories_added = 0;   // categories only the other side has, added
     int categories_changed = 0; // categories renamed or moved on the other side only, taken
     int categories_removed = 0; // categories the other side deleted, deleted here too
-    // One line per record that came in or was kept as another copy, in a form
-    // to show the user ("Animals/cats: Tabby (other copy)"), in order.
+    // One line per category or record that came in, went or was kept as
+    // another copy, to show the user: "+ " added (other copies included:
+    // "+ Animals/cats: Tabby (other copy)"), "~ " changed, "- " removed;
+    // categories by their path, items as "path: title". Categories first,
+    // then items in the order of the merged file, then removed items.
     std::vector<QString> details;
     // Categories renamed on both sides: the window's name stays; the other
     // name is named here ("window name ← other name").

@@ -291,6 +291,31 @@ const QStringList& catalogue()
     u"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）"_s,
     u"画像を開けませんでした: {reason}"_s,
     u"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します"_s,
+    // Merging another version of the library: the summary, other copies and the merge command.
+    u" (他のコピー)"_s,
+    u"アイテム 1 件を追加"_s,
+    u"アイテム {count} 件を追加"_s,
+    u"アイテム 1 件を更新"_s,
+    u"アイテム {count} 件を更新"_s,
+    u"アイテム 1 件を削除"_s,
+    u"アイテム {count} 件を削除"_s,
+    u"1 件を別のコピーとして保存"_s,
+    u"{count} 件を別のコピーとして保存"_s,
+    u"カテゴリ 1 件を追加"_s,
+    u"カテゴリ {count} 件を追加"_s,
+    u"カテゴリ 1 件を変更"_s,
+    u"カテゴリ {count} 件を変更"_s,
+    u"カテゴリ 1 件を削除"_s,
+    u"カテゴリ {count} 件を削除"_s,
+    u"{first}、{next}"_s,
+    u"  sorvane merge FILE [--dry-run]\n      別のライブラリファイル（他の機器のコピー・競合コピー・バックアップ）を ID で突き合わせて統合し、取り込んだ内容を表示します"_s,
+    u"Sorvane が起動中のため統合できません。終了してからやり直してください"_s,
+    u"統合するファイルを読めませんでした: {reason}"_s,
+    u"基準にしたバックアップ: {name}"_s,
+    u"共通の元になるバックアップが無いため、ID で突き合わせて両方を残します"_s,
+    u"取り込む変更はありませんでした"_s,
+    u"両方で名前が変わったカテゴリ（こちらの名前を残します）: {names}"_s,
+    u"--dry-run のため何も変更していません"_s,
     // Tag completion while typing prompts: the pop-up and its settings.
     u"ライブラリ"_s,
     u"タグリスト"_s,
@@ -627,8 +652,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 305);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 305);
+    QCOMPARE(catalogue().size(), 329);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 329);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
