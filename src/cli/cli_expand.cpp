@@ -115,9 +115,10 @@ int expand_command(const Arguments& args, QTextStream& out, QTextStream& err)
         if (!seeded) {
             err << t(u"シード: {seed}"_s, {{u"seed"_s, QString::number(*seed)}}) << '\n';
         }
-        for (int i = 0; i < *count; ++i) {
-            print(expander.random(*seed + static_cast<std::uint64_t>(i)), json_lines, out);
-        }
+        expander.each_random(*seed, *count, [&](const QString& prompt) {
+            print(prompt, json_lines, out);
+            return true;
+        });
     } catch (const prompts::PromptError& error) {
         out.flush();
         err << error.message() << '\n';

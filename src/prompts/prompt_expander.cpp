@@ -534,6 +534,9 @@ public:
         start_ = Frame{sequence.data(), sequence.data() + sequence.size(), std::move(env), root, nullptr};
     }
 
+    // Room for a prompt of `size` characters, so appending does not grow it step by step.
+    void reserve(qsizetype size) { out_.reserve(size); }
+
     // The next prompt into `prompt`; false when there is none left (a random
     // walker gives one).
     bool next(QString& prompt)
@@ -871,20 +874,34 @@ PromptExpander::~PromptExpander() = default;
 
 QString PromptExpander::random(std::uint64_t seed)
 {
-    Rng rng(seed);
-    Walker walker(*state_, state_->tree, nullptr, nullptr, &rng, 0);
-    QString prompt;
-    walker.next(prompt);
-    return prompt;
+    return random(seed, 1).front();
 }
 
 QStringList PromptExpander::random(std::uint64_t seed, int count)
 {
     QStringList prompts;
-    for (int i = 0; i < count; ++i) {
-        prompts << random(seed + static_cast<std::uint64_t>(i));
-    }
+    prompts.reserve(std::max(count, 0));
+    each_random(seed, count, [&](const QString& prompt) {
+        prompts << prompt;
+        return true;
+    });
     return prompts;
+}
+
+void PromptExpander::each_random(std::uint64_t seed, int count, const std::function<bool(const QString& prompt)>& sink)
+{
+    Rng rng(seed);
+    qsizetype last_size = 0;
+    for (int i = 0; i < count; ++i) {
+        Walker walker(*state_, state_->tree, nullptr, nullptr, &rng, 0);
+        walker.reserve(last_size);
+        QString prompt;
+        walker.next(prompt);
+        last_size = prompt.size();
+        if (!sink(prompt)) {
+            return;
+        }
+    }
 }
 
 void PromptExpander::each_combination(const std::function<bool(const QString& prompt)>& sink)

@@ -40,12 +40,16 @@ public:
     PromptExpander(const PromptExpander&) = delete;
     PromptExpander& operator=(const PromptExpander&) = delete;
 
-    // One prompt picked at random. The same seed, template and library give
-    // the same prompt on every machine: the generator is std::mt19937_64 and
-    // the picks are made from its raw output by our own arithmetic.
-    QString random(std::uint64_t seed);
-    // `count` prompts, the i-th being random(seed + i).
+    // `count` prompts picked at random, one after the other from one
+    // generator seeded with `seed`: asking for more keeps the first ones. The
+    // same seed, template and library give the same prompts on every
+    // machine: the generator is std::mt19937_64 and the picks are made from
+    // its raw output by our own arithmetic. Each prompt is handed to `sink`
+    // until it returns false.
+    void each_random(std::uint64_t seed, int count, const std::function<bool(const QString& prompt)>& sink);
     QStringList random(std::uint64_t seed, int count);
+    // The first prompt of random(seed, count).
+    QString random(std::uint64_t seed);
 
     // Every combination in a fixed order: the first construct varies slowest,
     // options in written order, several picks as subsets in written order,

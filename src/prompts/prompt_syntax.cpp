@@ -338,19 +338,17 @@ Sequence parse_template(const QString& text)
 
 bool is_plain_text(QStringView text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == u'{' || c == u'}') {
-            return false;
+    // Single-character searches, which Qt runs a vector at a time: most
+    // values are plain, and every value of a category is looked at.
+    const auto has_pair = [text](QChar first, QChar second) {
+        for (qsizetype at = text.indexOf(first); at >= 0 && at + 1 < text.size(); at = text.indexOf(first, at + 1)) {
+            if (text.at(at + 1) == second) {
+                return true;
+            }
         }
-        if (c == u'_' && i + 1 < text.size() && text.at(i + 1) == u'_') {
-            return false;
-        }
-        if (c == u'\\' && i + 1 < text.size() && text.at(i + 1) == u'|') {
-            return false;
-        }
-    }
-    return true;
+        return false;
+    };
+    return !text.contains(u'{') && !text.contains(u'}') && !has_pair(u'_', u'_') && !has_pair(u'\\', u'|');
 }
 
 QString describe_position(QStringView text, qsizetype position)

@@ -438,8 +438,9 @@ void TestCli::expand_picks_by_seed()
     const QStringList lines = five.out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 5);
     QVERIFY(QSet<QString>(lines.begin(), lines.end()).size() > 1);
-    // The i-th prompt of a run is the one prompt of seed + i.
-    QCOMPARE(run({u"expand"_s, u"--seed"_s, u"42"_s, text}).out, lines[2] + u'\n');
+    // Fewer prompts from the same seed are the first ones.
+    QCOMPARE(run({u"expand"_s, u"--seed"_s, u"40"_s, u"--count"_s, u"2"_s, text}).out, lines.mid(0, 2).join(u'\n') + u'\n');
+    QCOMPARE(run({u"expand"_s, u"--seed"_s, u"40"_s, text}).out, lines[0] + u'\n');
     QCOMPARE(run({u"expand"_s, u"--seed"_s, u"40"_s, u"--count"_s, u"5"_s, text}).out, five.out);
 
     // Without a seed one is drawn and told, so the prompt can be had again.

@@ -356,8 +356,9 @@ void TestPromptExpander::same_seed_gives_the_same_prompts()
     const WildcardLibrary again_library(library_->store());
     PromptExpander again(text, again_library);
     QCOMPARE(again.random(1000, 30), first);
-    // The i-th prompt of a run is the prompt of seed + i.
-    QCOMPARE(expander.random(1007), first[7]);
+    // Asking for fewer gives the first ones.
+    QCOMPARE(expander.random(1000, 8), first.mid(0, 8));
+    QCOMPARE(expander.random(1000), first[0]);
     QVERIFY(set_of(first).size() > 5);
     // Fixed for every build and machine: std::mt19937_64 and our own
     // arithmetic on its output (worked out apart from this code once).
