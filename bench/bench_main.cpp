@@ -42,6 +42,7 @@ void bench_export_tree(std::vector<BenchRow>& rows);
 void bench_tag_complete(std::vector<BenchRow>& rows);
 void bench_tag_load(std::vector<BenchRow>& rows);
 void bench_image_metadata(std::vector<BenchRow>& rows);
+void bench_expand(std::vector<BenchRow>& rows);
 
 namespace {
 
@@ -274,6 +275,10 @@ int main(int argc, char** argv)
         if (wanted({name})) {
             run(rows);
         }
+    }
+    // Both expansion figures share one library.
+    if (wanted({"expand_random", "expand_all"})) {
+        bench_expand(rows);
     }
     std::printf("\n%-18s %8s %8s %10s %12s\n", "figure", "items", "ratio", "ms", "baseline_ms");
     for (const BenchRow& row : rows) {
