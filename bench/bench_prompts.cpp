@@ -146,8 +146,7 @@ bool bench_expand_random(std::vector<BenchRow>& rows, const sorvane::DataStore& 
     return true;
 }
 
-bool bench_expand_all(std::vector<BenchRow>& rows, const sorvane::DataStore& store,
-                      const std::vector<Records>& records)
+bool bench_expand_all(std::vector<BenchRow>& rows, const sorvane::DataStore& store, const std::vector<Records>& records)
 {
     // 1,000 x 10 x 1,000 combinations, of which the first 100,000 are listed:
     // the first 10 values of w0, every variant, every value of w1.

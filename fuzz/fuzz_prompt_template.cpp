@@ -9,7 +9,6 @@
 // the same seed gives the same prompt; and where every combination could be
 // listed, their number is the count and a random prompt is one of them.
 #include "fuzz_check.h"
-
 #include "library/data_store.h"
 #include "prompts/prompt_expander.h"
 #include "prompts/wildcard_library.h"

@@ -34,8 +34,8 @@ QColor problem_background()
     return theme::current_scheme() == theme::Scheme::Dark ? QColor(0x6b, 0x2a, 0x2a) : QColor(0xff, 0xd6, 0xd6);
 }
 
-PromptProblemHighlighter::PromptProblemHighlighter(QTextDocument* document, const DataStore& store)
-    : QSyntaxHighlighter(document), store_(store)
+PromptProblemHighlighter::PromptProblemHighlighter(QTextDocument* document, const DataStore& store) :
+    QSyntaxHighlighter(document), store_(store)
 {
 }
 

@@ -48,8 +48,8 @@ QPushButton* make_button(const QString& text, const QString& name, QWidget* pare
 
 }  // namespace
 
-PromptTryDialog::PromptTryDialog(QWidget* parent, const DataStore& store, const QString& text, AddToTray add_to_tray)
-    : QDialog(parent), store_(store), text_(text), add_to_tray_(std::move(add_to_tray))
+PromptTryDialog::PromptTryDialog(QWidget* parent, const DataStore& store, const QString& text, AddToTray add_to_tray) :
+    QDialog(parent), store_(store), text_(text), add_to_tray_(std::move(add_to_tray))
 {
     setObjectName(u"prompt_try_dialog"_s);
     setWindowTitle(t(u"試す"_s));
@@ -301,8 +301,9 @@ void PromptTryDialog::_show_error(const QString& message, qsizetype position, qs
         QTextEdit::ExtraSelection mark;
         mark.cursor = QTextCursor(text_view_->document());
         mark.cursor.setPosition(static_cast<int>(std::min<qsizetype>(position, text_.size())));
-        mark.cursor.setPosition(static_cast<int>(std::min<qsizetype>(position + std::max<qsizetype>(length, 1), text_.size())),
-                                QTextCursor::KeepAnchor);
+        mark.cursor.setPosition(
+            static_cast<int>(std::min<qsizetype>(position + std::max<qsizetype>(length, 1), text_.size())),
+            QTextCursor::KeepAnchor);
         mark.format.setBackground(problem_background());
         mark.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
         mark.format.setUnderlineColor(problem_colour());

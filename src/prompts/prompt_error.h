@@ -9,16 +9,16 @@
 namespace sorvane::prompts {
 
 enum class ErrorKind {
-    UnclosedBrace,      // a '{' (or "${") without its '}'
-    StrayBrace,         // a '}' without its '{'
-    TooDeep,            // braces nested past the limit
-    UnknownWildcard,    // __name__ matches no category
+    UnclosedBrace,  // a '{' (or "${") without its '}'
+    StrayBrace,  // a '}' without its '{'
+    TooDeep,  // braces nested past the limit
+    UnknownWildcard,  // __name__ matches no category
     AmbiguousWildcard,  // __name__ matches several categories
-    EmptyWildcard,      // the categories of __name__ hold no prompt
+    EmptyWildcard,  // the categories of __name__ hold no prompt
     RecursiveWildcard,  // __name__ is reached again while it is expanded
-    WildcardsTooDeep,   // wildcards inside wildcards past the limit
-    UnsetVariable,      // ${name} without a value and without a default
-    TooLarge,           // a prompt too long, or too much work for one prompt or for the count
+    WildcardsTooDeep,  // wildcards inside wildcards past the limit
+    UnsetVariable,  // ${name} without a value and without a default
+    TooLarge,  // a prompt too long, or too much work for one prompt or for the count
 };
 
 // The message is translated and names the construct; `position` and
@@ -26,9 +26,8 @@ enum class ErrorKind {
 // that a wildcard brought in marks that wildcard in the template.
 class PromptError : public std::runtime_error {
 public:
-    PromptError(ErrorKind kind, const QString& message, qsizetype position, qsizetype length)
-        : std::runtime_error(message.toStdString()), kind_(kind), message_(message), position_(position),
-          length_(length)
+    PromptError(ErrorKind kind, const QString& message, qsizetype position, qsizetype length) :
+        std::runtime_error(message.toStdString()), kind_(kind), message_(message), position_(position), length_(length)
     {
     }
 

@@ -249,9 +249,11 @@ struct PromptExpander::State {
         std::vector<std::unique_ptr<const Sequence>> parsed;
     };
 
-    State(const QString& text_, const WildcardLibrary& library_)
-        : text(text_), tree(parse_template(text_)), library(library_),
-          categories(static_cast<std::size_t>(library_.category_count()))
+    State(const QString& text_, const WildcardLibrary& library_) :
+        text(text_),
+        tree(parse_template(text_)),
+        library(library_),
+        categories(static_cast<std::size_t>(library_.category_count()))
     {
         for (const Node* node : wildcards_in(tree)) {
             std::vector<int> path;
@@ -287,8 +289,8 @@ struct PromptExpander::State {
             fail(ErrorKind::UnknownWildcard, unknown_message(node.text), node, root, inside);
         }
         if (lookup.status == Lookup::Status::Ambiguous) {
-            fail(ErrorKind::AmbiguousWildcard, ambiguous_message(node.text, paths_of(library, lookup.categories)),
-                 node, root, inside);
+            fail(ErrorKind::AmbiguousWildcard, ambiguous_message(node.text, paths_of(library, lookup.categories)), node,
+                 root, inside);
         }
         auto entry = std::make_shared<Resolved>();
         entry->name = node.text;
@@ -524,8 +526,8 @@ using State = PromptExpander::State;
 // library can exhaust the call stack.
 class Walker {
 public:
-    Walker(State& state, const Sequence& sequence, Env env, const Node* root, Rng* rng, int depth)
-        : state_(state), rng_(rng), depth_(depth)
+    Walker(State& state, const Sequence& sequence, Env env, const Node* root, Rng* rng, int depth) :
+        state_(state), rng_(rng), depth_(depth)
     {
         if (depth_ > kMaxEvaluationDepth) {
             const Node nowhere;
@@ -617,9 +619,7 @@ private:
             }
             const Node& node = *frame.at++;
             if (++steps_ > kMaxSteps) {
-                state_.fail(ErrorKind::TooLarge,
-                            too_many_steps_message(), node,
-                            frame.root);
+                state_.fail(ErrorKind::TooLarge, too_many_steps_message(), node, frame.root);
             }
             switch (node.kind) {
             case Node::Kind::Text:
@@ -779,9 +779,7 @@ private:
     {
         held_frames_ += choice.stack.size();
         if (held_frames_ > kMaxHeldFrames) {
-            state_.fail(ErrorKind::TooLarge,
-                        too_many_steps_message(), *choice.node,
-                        choice.root);
+            state_.fail(ErrorKind::TooLarge, too_many_steps_message(), *choice.node, choice.root);
         }
         choices_.push_back(std::move(choice));
     }
@@ -865,8 +863,8 @@ private:
 
 }  // namespace
 
-PromptExpander::PromptExpander(const QString& text, const WildcardLibrary& library)
-    : state_(std::make_unique<State>(text, library))
+PromptExpander::PromptExpander(const QString& text, const WildcardLibrary& library) :
+    state_(std::make_unique<State>(text, library))
 {
 }
 
@@ -908,8 +906,7 @@ void PromptExpander::each_combination(const std::function<bool(const QString& pr
 {
     Walker walker(*state_, state_->tree, nullptr, nullptr, nullptr, 0);
     QString prompt;
-    while (walker.next(prompt) && sink(prompt)) {
-    }
+    while (walker.next(prompt) && sink(prompt)) { }
 }
 
 QStringList PromptExpander::combinations(int limit)

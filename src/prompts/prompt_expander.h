@@ -26,8 +26,8 @@ class WildcardLibrary;
 // Limits that keep a hostile template or library from hanging or exhausting
 // the program; reaching one is a PromptError.
 inline constexpr qsizetype kMaxPromptLength = 100'000;  // characters of one prompt
-inline constexpr int kMaxWildcardDepth = 64;            // wildcards within wildcards
-inline constexpr std::int64_t kMaxSteps = 1'000'000;    // constructs read for one prompt
+inline constexpr int kMaxWildcardDepth = 64;  // wildcards within wildcards
+inline constexpr std::int64_t kMaxSteps = 1'000'000;  // constructs read for one prompt
 
 class PromptExpander {
 public:

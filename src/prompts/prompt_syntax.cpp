@@ -14,8 +14,8 @@ namespace {
 
 // Where a sequence is read: its end tells it apart.
 enum class Context {
-    Top,       // up to the end of the text; a '}' there has no '{'
-    Option,    // an option of a variant: up to '|' or '}'
+    Top,  // up to the end of the text; a '}' there has no '{'
+    Option,  // an option of a variant: up to '|' or '}'
     Variable,  // a variable's value or default: up to '}' ('|' is text)
 };
 
@@ -47,7 +47,7 @@ int read_count(QStringView digits)
 
 class Parser {
 public:
-    explicit Parser(const QString& text) : text_(text) {}
+    explicit Parser(const QString& text) : text_(text) { }
 
     Sequence parse()
     {
@@ -361,8 +361,9 @@ QString describe_position(QStringView text, qsizetype position)
             line_start = i + 1;
         }
     }
-    return t(u"{line} 行 {column} 文字目"_s,
-             {{u"line"_s, static_cast<qlonglong>(line)}, {u"column"_s, static_cast<qlonglong>(position - line_start + 1)}});
+    return t(
+        u"{line} 行 {column} 文字目"_s,
+        {{u"line"_s, static_cast<qlonglong>(line)}, {u"column"_s, static_cast<qlonglong>(position - line_start + 1)}});
 }
 
 }  // namespace sorvane::prompts

@@ -160,9 +160,9 @@ Lookup WildcardLibrary::find_plain(const QString& name) const
     }
     Lookup lookup;
     lookup.categories = whole.empty() ? std::move(ends) : std::move(whole);
-    lookup.status = lookup.categories.empty()       ? Lookup::Status::Unknown
-                    : lookup.categories.size() == 1 ? Lookup::Status::Found
-                                                    : Lookup::Status::Ambiguous;
+    lookup.status = lookup.categories.empty() ? Lookup::Status::Unknown
+        : lookup.categories.size() == 1       ? Lookup::Status::Found
+                                              : Lookup::Status::Ambiguous;
     return lookup;
 }
 
@@ -170,8 +170,7 @@ Lookup WildcardLibrary::find_glob(const QString& name) const
 {
     const QString pattern = glob_pattern(name.toCaseFolded());
     const QRegularExpression whole(u'^' + pattern + u'$', QRegularExpression::DotMatchesEverythingOption);
-    const QRegularExpression end(u"(?:^|/)(?:"_s + pattern + u")$"_s,
-                                 QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression end(u"(?:^|/)(?:"_s + pattern + u")$"_s, QRegularExpression::DotMatchesEverythingOption);
     Lookup lookup;
     for (const QRegularExpression* expression : {&whole, &end}) {
         for (int category = 0; category < category_count(); ++category) {

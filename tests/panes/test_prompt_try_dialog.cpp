@@ -31,8 +31,7 @@ using sorvane::PromptTryDialog;
 
 namespace {
 
-template <typename Widget>
-Widget* child(const QWidget& parent, const QString& name)
+template <typename Widget> Widget* child(const QWidget& parent, const QString& name)
 {
     auto* widget = parent.findChild<Widget*>(name);
     if (widget == nullptr) {
@@ -249,7 +248,8 @@ void TestPromptTryDialog::a_random_expansion_is_copied()
     QApplication::clipboard()->setText(u"before"_s);
     QVERIFY(sorvane::copy_random_expansion(library_->store(), u"a __Animals/cats__, {1|2}"_s).isEmpty());
     static const QRegularExpression expected(u"^a (tabby|black|white) cat, [12]$"_s);
-    QVERIFY2(expected.match(QApplication::clipboard()->text()).hasMatch(), qPrintable(QApplication::clipboard()->text()));
+    QVERIFY2(expected.match(QApplication::clipboard()->text()).hasMatch(),
+             qPrintable(QApplication::clipboard()->text()));
 
     // An error is handed back and the clipboard keeps what it had.
     const QString copied = QApplication::clipboard()->text();

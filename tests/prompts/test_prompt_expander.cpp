@@ -38,12 +38,14 @@ namespace {
 std::vector<sorvane::CategorySeed> sample_library()
 {
     return {
-        category("Animals", {}, {category("cats", {"tabby cat", "black cat"}), category("dogs", {"shiba", "corgi"}),
-                                 category("big cats", {"lion", "tiger"})}),
+        category("Animals", {},
+                 {category("cats", {"tabby cat", "black cat"}), category("dogs", {"shiba", "corgi"}),
+                  category("big cats", {"lion", "tiger"})}),
         category("dogs", {"wolf"}),
         category("Colors", {"red", "blue", "green"}),
         category("colors_warm", {"orange", "{red|yellow}"}),
-        category("Places", {}, {category("city", {"tokyo", "paris"}), category("Japan", {}, {category("city", {"kyoto"})})}),
+        category("Places", {},
+                 {category("city", {"tokyo", "paris"}), category("Japan", {}, {category("city", {"kyoto"})})}),
         category("Blank", {"  ", "\n"}),
         category("Nested", {"a __Colors__ thing"}),
         category("Loop", {}, {category("a", {"x __Loop/b__"}), category("b", {"y __Loop/a__"})}),
@@ -163,10 +165,9 @@ void TestPromptExpander::syntax_lists_every_combination_data()
     QTest::newRow("more than exist") << u"{5$$a|b}"_s << QStringList{u"a,b"_s};
     QTest::newRow("reversed range") << u"{2-1$$a|b}"_s << QStringList{u"a"_s, u"b"_s, u"a,b"_s};
     QTest::newRow("none") << u"<{0$$a|b}>"_s << QStringList{u"<>"_s};
-    QTest::newRow("picks of nested options") << u"{2$$a|{b|c}|d}"_s
-                                             << QStringList{u"a,b"_s, u"a,c"_s, u"a,d"_s, u"b,d"_s, u"c,d"_s};
-    QTest::newRow("weights play no part") << u"{0.5::a|2::b|c|0::d}"_s
-                                          << QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s};
+    QTest::newRow("picks of nested options")
+        << u"{2$$a|{b|c}|d}"_s << QStringList{u"a,b"_s, u"a,c"_s, u"a,d"_s, u"b,d"_s, u"c,d"_s};
+    QTest::newRow("weights play no part") << u"{0.5::a|2::b|c|0::d}"_s << QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s};
     QTest::newRow("digits without :: are text") << u"{2 cats|3:dogs}"_s << QStringList{u"2 cats"_s, u"3:dogs"_s};
     QTest::newRow("emphasis, lora and brackets pass")
         << u"(masterpiece:1.2), [blurry], <lora:add_detail:0.8>, \\(x\\)"_s
@@ -174,8 +175,8 @@ void TestPromptExpander::syntax_lists_every_combination_data()
     QTest::newRow("bar at the top level") << u"a|b"_s << QStringList{u"a|b"_s};
     QTest::newRow("escaped braces") << u"\\{a\\|b\\}"_s << QStringList{u"{a|b}"_s};
     QTest::newRow("dollar and underscores as text") << u"$5 ${ x } a__b"_s << QStringList{u"$5 $ x  a__b"_s};
-    QTest::newRow("variable at every use") << u"${c={red|blue}}${c} ${c}"_s
-                                           << QStringList{u"red red"_s, u"red blue"_s, u"blue red"_s, u"blue blue"_s};
+    QTest::newRow("variable at every use")
+        << u"${c={red|blue}}${c} ${c}"_s << QStringList{u"red red"_s, u"red blue"_s, u"blue red"_s, u"blue blue"_s};
     QTest::newRow("variable once") << u"${c=!{red|blue}}${c} ${c}"_s << QStringList{u"red red"_s, u"blue blue"_s};
     QTest::newRow("default") << u"${c:gray} cat"_s << QStringList{u"gray cat"_s};
     QTest::newRow("default unused") << u"${c={a|b}}${c:z}"_s << QStringList{u"a"_s, u"b"_s};
@@ -218,16 +219,16 @@ void TestPromptExpander::wildcards_find_their_categories_data()
         << QStringList{u"tabby cat"_s, u"black cat"_s, u"shiba"_s, u"corgi"_s, u"lion"_s, u"tiger"_s};
     QTest::newRow("glob at the top level")
         << u"__colo*__"_s << QStringList{u"red"_s, u"blue"_s, u"green"_s, u"orange"_s, u"red"_s, u"yellow"_s};
-    QTest::newRow("glob star crosses slashes") << u"__*cats__"_s
-                                               << QStringList{u"tabby cat"_s, u"black cat"_s, u"lion"_s, u"tiger"_s};
+    QTest::newRow("glob star crosses slashes")
+        << u"__*cats__"_s << QStringList{u"tabby cat"_s, u"black cat"_s, u"lion"_s, u"tiger"_s};
     QTest::newRow("glob at path ends") << u"__ci*__"_s << QStringList{u"tokyo"_s, u"paris"_s, u"kyoto"_s};
     QTest::newRow("value with a wildcard")
         << u"__Nested__"_s << QStringList{u"a red thing"_s, u"a blue thing"_s, u"a green thing"_s};
     QTest::newRow("with text and a variant")
         << u"a {big|small} __cats__"_s
         << QStringList{u"a big tabby cat"_s, u"a big black cat"_s, u"a small tabby cat"_s, u"a small black cat"_s};
-    QTest::newRow("inside several picks") << u"{2$$__dogs__|__Colors__}"_s
-                                          << QStringList{u"wolf,red"_s, u"wolf,blue"_s, u"wolf,green"_s};
+    QTest::newRow("inside several picks")
+        << u"{2$$__dogs__|__Colors__}"_s << QStringList{u"wolf,red"_s, u"wolf,blue"_s, u"wolf,green"_s};
 }
 
 void TestPromptExpander::wildcards_find_their_categories()
@@ -275,12 +276,11 @@ void TestPromptExpander::errors_name_the_place_data()
                            << QStringList{u"1 行 2 文字目"_s};
     QTest::newRow("unclosed variable") << u"${x=a"_s << ErrorKind::UnclosedBrace << qsizetype(1) << qsizetype(1)
                                        << QStringList{};
-    QTest::newRow("dollar before an unclosed brace") << u"${x"_s << ErrorKind::UnclosedBrace << qsizetype(1)
-                                                     << qsizetype(1) << QStringList{};
+    QTest::newRow("dollar before an unclosed brace")
+        << u"${x"_s << ErrorKind::UnclosedBrace << qsizetype(1) << qsizetype(1) << QStringList{};
     const QString deep = QString(10000, u'{') + u'a' + QString(10000, u'}');
-    QTest::newRow("10,000 nested braces") << deep << ErrorKind::TooDeep
-                                          << qsizetype(sorvane::prompts::kMaxNesting) << qsizetype(1)
-                                          << QStringList{};
+    QTest::newRow("10,000 nested braces")
+        << deep << ErrorKind::TooDeep << qsizetype(sorvane::prompts::kMaxNesting) << qsizetype(1) << QStringList{};
     QTest::newRow("10,000 open braces") << QString(10000, u'{') << ErrorKind::TooDeep
                                         << qsizetype(sorvane::prompts::kMaxNesting) << qsizetype(1) << QStringList{};
 }
@@ -396,10 +396,10 @@ void TestPromptExpander::random_frequencies_follow_weights_data()
     // Bounds near p = 0.0001 for 1, 2 and 3 degrees of freedom: a fair
     // implementation passes (the seeds are fixed), a wrong weighting gives
     // statistics in the hundreds.
-    QTest::newRow("weights") << u"{1::a|3::b|0::c}"_s << QStringList{u"a"_s, u"b"_s}
-                             << QList<double>{0.25, 0.75} << 15.2;
-    QTest::newRow("unweighted options weigh 1") << u"{0.5::a|b|2.5::c}"_s << QStringList{u"a"_s, u"b"_s, u"c"_s}
-                                                << QList<double>{0.125, 0.25, 0.625} << 18.5;
+    QTest::newRow("weights") << u"{1::a|3::b|0::c}"_s << QStringList{u"a"_s, u"b"_s} << QList<double>{0.25, 0.75}
+                             << 15.2;
+    QTest::newRow("unweighted options weigh 1")
+        << u"{0.5::a|b|2.5::c}"_s << QStringList{u"a"_s, u"b"_s, u"c"_s} << QList<double>{0.125, 0.25, 0.625} << 18.5;
     QTest::newRow("wildcard values alike") << u"__Colors__"_s << QStringList{u"red"_s, u"blue"_s, u"green"_s}
                                            << QList<double>{1.0 / 3, 1.0 / 3, 1.0 / 3} << 18.5;
     QTest::newRow("number of picks alike") << u"{1-3$$ $$a|a|a}"_s << QStringList{u"a"_s, u"a a"_s, u"a a a"_s}
