@@ -784,6 +784,22 @@ private:
         choices_.push_back(std::move(choice));
     }
 
+    // The output back to its first `length` characters. The prompt just
+    // handed out shares the text; the next one gets a buffer of its own,
+    // made as large as that prompt at once instead of growing while it is
+    // written.
+    void cut_output(qsizetype length)
+    {
+        if (out_.isDetached()) {
+            out_.truncate(length);
+            return;
+        }
+        QString fresh;
+        fresh.reserve(out_.size());
+        fresh.append(QStringView(out_).left(length));
+        out_ = std::move(fresh);
+    }
+
     // Moves the last choice that has another way to its next one and sets
     // the machine up to go on from there; false when every way was taken.
     bool go_back()
@@ -792,7 +808,7 @@ private:
             Choice& choice = choices_.back();
             if (advance(choice)) {
                 stack_ = choice.stack;
-                out_.truncate(choice.out_length);
+                cut_output(choice.out_length);
                 switch (choice.kind) {
                 case Choice::Kind::Variant:
                     push_picks(*choice.node, choice.picks, choice.env, choice.root);
