@@ -562,8 +562,8 @@ private:
         Env env;
         // The template's wildcard this text came in through; null in the template itself.
         const Node* root = nullptr;
-        // A joiner between picks: the frame only writes it.
-        const QString* joiner = nullptr;
+        // A variant whose joiner goes between two picks: the frame only writes it.
+        const Node* joiner = nullptr;
     };
 
     // A construct with more than one way to go, and how to go on from it.
@@ -609,8 +609,10 @@ private:
         while (!stack_.empty()) {
             Frame& frame = stack_.back();
             if (frame.joiner != nullptr) {
-                out_ += *frame.joiner;
+                const Node& variant = *frame.joiner;
+                const Node* root = frame.root;
                 stack_.pop_back();
+                append(variant.joiner, variant, root);
                 continue;
             }
             if (frame.at == frame.end) {
@@ -682,7 +684,7 @@ private:
             const Sequence& body = node.options[static_cast<std::size_t>(picks[j])].body;
             stack_.push_back(Frame{body.data(), body.data() + body.size(), env, root, nullptr});
             if (j > 0) {
-                stack_.push_back(Frame{nullptr, nullptr, nullptr, root, &node.joiner});
+                stack_.push_back(Frame{nullptr, nullptr, nullptr, root, &node});
             }
         }
     }

@@ -531,15 +531,18 @@ void TestPromptExpander::hostile_templates_end_in_an_error_or_a_count()
     QCOMPARE(prompt.count(u'a') + prompt.count(u'b'), 20000);
     QCOMPARE(expander.combinations(2).last(), QString(19999, u'a') + u'b');
 
-    // A prompt longer than the limit is refused.
+    // A prompt longer than the limit is refused, also when joiners make it so.
     PromptExpander longer(QString(u"{xxxxxxxxxx|yyyyyyyyyy}"_s).repeated(10001), *wildcards_);
-    for (const std::function<void()>& work :
-         std::vector<std::function<void()>>{[&] { longer.random(1); }, [&] { longer.combinations(1); }}) {
-        try {
-            work();
-            QFAIL("no error");
-        } catch (const PromptError& error) {
-            QCOMPARE(error.kind(), ErrorKind::TooLarge);
+    PromptExpander joined(u"{10$$"_s + QString(20000, u'-') + u"$$a|b|c|d|e|f|g|h|i|j}"_s, *wildcards_);
+    for (PromptExpander* expander : {&longer, &joined}) {
+        for (const std::function<void()>& work :
+             std::vector<std::function<void()>>{[&] { expander->random(1); }, [&] { expander->combinations(1); }}) {
+            try {
+                work();
+                QFAIL("no error");
+            } catch (const PromptError& error) {
+                QCOMPARE(error.kind(), ErrorKind::TooLarge);
+            }
         }
     }
 }
