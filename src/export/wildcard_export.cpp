@@ -3,6 +3,7 @@
 #include "library/atomic_file.h"
 #include "library/data_store.h"
 #include "library/line_breaks.h"
+#include "library/record_view.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -116,12 +117,10 @@ QStringList build_lines(const json::Array& records, std::string_view field)
 {
     QStringList lines;
     QSet<QString> seen;
+    // The prompt reads as it shows in the panes: a number or true/false as its
+    // JSON text, null or a missing member as empty (and so no line).
     for (const json::Value& record : records) {
-        const json::Value* value = record.as_object().find(field);
-        if (value == nullptr) {
-            continue;
-        }
-        take_line(lines, seen, _clean_line(QString::fromStdString(value->as_string())));
+        take_line(lines, seen, _clean_line(ItemView(record).qtext_of(field)));
     }
     return lines;
 }

@@ -18,8 +18,9 @@ namespace sorvane::wildcard_export {
 QString _clean_line(const QString& text);
 
 // Cleaned, distinct, non-empty values of `field` ("text" or "neg") of the item
-// records, in record order; records that are not objects, lack the field or
-// hold a non-text value there contribute nothing.
+// records, in record order, each read as ItemView shows it (a number or
+// true/false as its JSON text); records that are not objects, lack the field
+// or hold null there contribute nothing.
 QStringList build_lines(const json::Array& records, std::string_view field);
 
 // Cleaned, distinct, non-empty lines of a tray's whole text, in order of first

@@ -94,6 +94,39 @@ private:
     std::vector<ExportFile> files_;
 };
 
+bool is_name_start(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u'-';
+}
+
+bool is_name_char(QChar c)
+{
+    return is_name_start(c) || (c >= u'0' && c <= u'9');
+}
+
+// True when the text from `at` (just after "${") reads as the head of a
+// Dynamic Prompts variable: a name of ASCII letters, digits, '_' and '-' (not
+// starting with a digit), then "}", ":" (a default), "=" or "?=" (an
+// assignment), with white space allowed around the name.
+bool opens_variable(QStringView line, qsizetype at)
+{
+    const auto skip_space = [&] {
+        while (at < line.size() && line.at(at).isSpace()) {
+            ++at;
+        }
+    };
+    skip_space();
+    if (at >= line.size() || !is_name_start(line.at(at))) {
+        return false;
+    }
+    while (at < line.size() && is_name_char(line.at(at))) {
+        ++at;
+    }
+    skip_space();
+    const QStringView rest = line.sliced(at);
+    return rest.startsWith(u'}') || rest.startsWith(u':') || rest.startsWith(u'=') || rest.startsWith(u"?=");
+}
+
 // Counts the risky lines into `check`, keeping the first `keep` with `prefix` before them.
 void check_lines_into(const QStringList& lines, const QString& prefix, int keep, LineCheck& check)
 {
@@ -170,14 +203,30 @@ int write_wildcard_export(const std::vector<ExportFile>& files)
 
 bool is_risky_wildcard_line(QStringView line)
 {
-    if (line.startsWith(u'#') || line.contains(u'$') || line.contains(u'%')) {
+    if (line.startsWith(u'#')) {
         return true;
     }
     int depth = 0;
-    for (const QChar c : line) {
-        depth += c == u'{' ? 1 : c == u'}' ? -1 : 0;
-        if (depth < 0) {
-            return true;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        const QChar next = i + 1 < line.size() ? line.at(i + 1) : QChar();
+        if (c == u'{' || c == u'}') {
+            depth += c == u'{' ? 1 : -1;
+            if (depth < 0) {
+                return true;
+            }
+        } else if (c == u'%' && next != u'{') {
+            return true;  // only "%{" (a wrap) starts something a literal may not hold
+        } else if (c == u'$') {
+            if (next == u'{') {
+                if (!opens_variable(line, i + 2)) {
+                    return true;
+                }
+            } else if (next == u'$' && depth > 0) {
+                ++i;  // the "$$" of a variant's bounds ({2$$a|b}) or a wrap
+            } else {
+                return true;
+            }
         }
     }
     return depth != 0;

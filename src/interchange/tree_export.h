@@ -55,8 +55,12 @@ int write_wildcard_export(const std::vector<ExportFile>& files);
 // an empty name becomes "_"; a name longer than 200 UTF-8 bytes is cut there.
 QString safe_file_name(const QString& name, bool reference_names = false);
 
-// Lines that wildcard readers drop or fail on: those starting with '#' (read
-// as a comment), holding '$' or '%', or with unbalanced '{' and '}'.
+// Lines that the readers of wildcard folders drop or fail on. Every reader
+// that knows comments skips a line starting with '#'. Dynamic Prompts parses
+// each line as a template and stops on unbalanced '{' and '}', on a '$' that
+// opens no variable (${name}, ${name:default}, ${name=value}) and is not part
+// of a variant's "$$" ({2$$a|b}), and on a '%' not followed by '{'. The
+// variables and variants that Dynamic Prompts folders use are not risky.
 bool is_risky_wildcard_line(QStringView line);
 
 // How many lines are risky, and the first `keep` of them (as "file: line" for a plan).

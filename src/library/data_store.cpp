@@ -43,10 +43,13 @@ DataStore::DataStore(const QString& path)
       categories_(json::make_array()),
       items_(json::make_object()),
       ui_state_(json::make_object()),
-      clock_([] { return QDateTime::currentDateTime(); })
+      clock_([] { return QDateTime::currentDateTime(); }),
+      registry_(new_registry())
 {
     normalise(json::make_object());
     load();
+    notified_categories_ = categories_;
+    notified_items_ = items_;
 }
 
 DataStore::~DataStore() = default;
@@ -177,6 +180,10 @@ void DataStore::repair_tree(json::Array& list, const std::string& parent)
 
 void DataStore::save()
 {
+    // Outside an operation: typed text waiting for its timer goes into this
+    // write, and whatever changed without a scope of its own is reported.
+    write_pending_edits();
+    notify_changes();
     _guard_mass_wipe();
     json::Object root;
     root.set("categories", categories_);

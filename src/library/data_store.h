@@ -3,12 +3,15 @@
 #include "library/atomic_file.h"
 #include "library/json_io.h"
 #include "library/json_value.h"
+#include "library/library_change.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -59,6 +62,30 @@ struct UndoSnapshot {
 
 class DataStore;
 struct DataStoreTestAccess;
+struct StoreRegistry;
+
+// --- change notices (types) -------------------------------------------------
+
+// A registration with a DataStore (a change listener or a pending-edits
+// writer). It ends when the handle goes, and outlives the store harmlessly.
+class [[nodiscard]] StoreSubscription final {
+public:
+    StoreSubscription() = default;
+    StoreSubscription(StoreSubscription&& other) noexcept;
+    StoreSubscription& operator=(StoreSubscription&& other) noexcept;
+    StoreSubscription(const StoreSubscription&) = delete;
+    StoreSubscription& operator=(const StoreSubscription&) = delete;
+    ~StoreSubscription();
+    // Ends the registration now.
+    void reset() noexcept;
+
+private:
+    friend class DataStore;
+    StoreSubscription(std::weak_ptr<StoreRegistry> registry, int id) : registry_(std::move(registry)), id_(id) {}
+
+    std::weak_ptr<StoreRegistry> registry_;
+    int id_ = 0;
+};
 
 // --- import (types) ---------------------------------------------------------
 
@@ -84,14 +111,16 @@ public:
     UndoBatch(const UndoBatch&) = delete;
     UndoBatch& operator=(const UndoBatch&) = delete;
     UndoBatch& operator=(UndoBatch&&) = delete;
-    // Closes the batch; the outermost one lifts the suppression.
-    ~UndoBatch();
+    // Closes the batch; the outermost one lifts the suppression and reports
+    // the batch's changes (a listener's exception passes unless one is already under way).
+    ~UndoBatch() noexcept(false);
 
 private:
     friend class DataStore;
     UndoBatch(DataStore& store, const QString& label);
 
     DataStore* store_;
+    int exceptions_ = std::uncaught_exceptions();
 };
 
 // --- item operations (types) ------------------------------------------------
@@ -133,6 +162,19 @@ public:
     // Text to show after start-up when the file was unreadable, or empty.
     const std::optional<QString>& load_warning() const noexcept { return load_warning_; }
     void clear_load_warning() { load_warning_.reset(); }
+
+    // --- change notices -----------------------------------------------------
+    using ChangeListener = std::function<void(const LibraryChange&)>;
+    // Calls the listener with what changed after every operation, once at the
+    // end of a batch, after an undo (as a replacement) and after a reload.
+    StoreSubscription subscribe(ChangeListener listener);
+    // Registers a writer of edits held outside the library, such as typed text
+    // waiting for its timer. Every writer runs before any operation changes
+    // the library and before every save, so no operation can forget it.
+    StoreSubscription add_pending_edits_writer(std::function<void()> writer);
+    // Runs the pending-edits writers now; for callers that read texts to hand
+    // them on (to a tray, a file). Does nothing inside an operation.
+    void write_pending_edits();
 
     // --- backups ------------------------------------------------------------
     // Start-up backup: copies the file into backups/ unless the newest copy is
@@ -321,9 +363,29 @@ private:
     json::Object& mutable_node(std::string_view id);
     json::Array& _children_list_of(const std::optional<std::string>& id);
 
+    // --- change notices (private) -------------------------------------------
+    // Brackets an operation: the pending edits are written when it opens (the
+    // outermost scope only), and when the outermost scope closes the
+    // listeners hear what changed since the last notice.
+    class ChangeScope final {
+    public:
+        explicit ChangeScope(DataStore& store);
+        ~ChangeScope() noexcept(false);
+        Q_DISABLE_COPY_MOVE(ChangeScope)
+
+    private:
+        DataStore& store_;
+        int exceptions_;
+    };
+    static std::shared_ptr<StoreRegistry> new_registry();
+    void begin_change();
+    void end_change(bool unwinding);
+    // Tells the listeners what differs from the state they last heard of.
+    void notify_changes();
+
     // --- undo history (private) ---------------------------------------------
     friend class UndoBatch;
-    void close_batch() noexcept;
+    void close_batch(bool unwinding);
     // A name or title as a label placeholder: the text itself, empty when missing.
     static QString label_text(const json::Object& record, std::string_view key);
 
@@ -359,6 +421,15 @@ private:
     std::vector<std::string> index_order_;
     std::optional<QString> load_warning_;
     std::function<QDateTime()> clock_;
+
+    // --- change notices (fields) ---------------------------------------------
+    std::shared_ptr<StoreRegistry> registry_;
+    int change_depth_ = 0;
+    bool writing_pending_ = false;
+    bool replaced_since_notice_ = false;
+    // The tree and the items as the listeners last heard of them.
+    json::Value notified_categories_;
+    json::Value notified_items_;
 
     // --- undo history (fields) ----------------------------------------------
     std::deque<UndoSnapshot> undo_stack_;

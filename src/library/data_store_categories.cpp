@@ -1,8 +1,9 @@
-// Operations that change the category tree. Each one refuses early under the
-// move lock where it only rearranges, records one undo step before touching
-// anything, changes the tree through the accessors that copy shared nodes,
-// rebuilds the index when nodes changed lists, and saves. Ids that are not in
-// the tree leave the library as it is.
+// Operations that change the category tree. Each one opens a change scope
+// first (pending typed text is written, listeners hear of the change at the
+// end), refuses early under the move lock where it only rearranges, records
+// one undo step before touching anything, changes the tree through the
+// accessors that copy shared nodes, rebuilds the index when nodes changed
+// lists, and saves. Ids that are not in the tree leave the library as it is.
 #include "library/data_store.h"
 
 #include "library/record_view.h"
@@ -65,6 +66,7 @@ std::vector<std::string> subtree_ids(const json::Object& root)
 
 std::string DataStore::add_parent_category(std::string_view name)
 {
+    const ChangeScope change(*this);
     push_undo(t(u"カテゴリ「{name}」の追加"_s, {{u"name"_s, qtext(name)}}));
     const std::string id = new_category_id();
     categories_.mut_array().push_back(new_node(id, name));
@@ -78,6 +80,7 @@ std::string DataStore::add_parent_category(std::string_view name)
 
 std::optional<std::string> DataStore::add_child_category(std::string_view parent_id, std::string_view name)
 {
+    const ChangeScope change(*this);
     if (!has_category(parent_id)) {
         return std::nullopt;
     }
@@ -94,6 +97,7 @@ std::optional<std::string> DataStore::add_child_category(std::string_view parent
 
 void DataStore::rename_category(std::string_view id, std::string_view new_name)
 {
+    const ChangeScope change(*this);
     const json::Object* node = get_category(id);
     if (node == nullptr) {
         return;
@@ -105,6 +109,7 @@ void DataStore::rename_category(std::string_view id, std::string_view new_name)
 
 void DataStore::delete_category(std::string_view id)
 {
+    const ChangeScope change(*this);
     const json::Object* node = get_category(id);
     if (node == nullptr) {
         return;
@@ -156,6 +161,7 @@ const json::Array& DataStore::sibling_list(const std::optional<std::string>& par
 
 void DataStore::reorder_category(std::string_view id, int direction)
 {
+    const ChangeScope change(*this);
     _require_unlocked();
     if (!has_category(id)) {
         return;
@@ -189,6 +195,7 @@ void DataStore::move_category_after(std::string_view dragged_id, std::string_vie
 
 void DataStore::move_category_beside(std::string_view dragged_id, std::string_view target_id, bool after)
 {
+    const ChangeScope change(*this);
     _require_unlocked();
     if (dragged_id == target_id || !has_category(dragged_id) || !has_category(target_id) ||
         _is_ancestor(dragged_id, target_id)) {
@@ -211,6 +218,7 @@ void DataStore::move_category_beside(std::string_view dragged_id, std::string_vi
 
 void DataStore::move_category_into(std::string_view dragged_id, std::string_view target_id)
 {
+    const ChangeScope change(*this);
     _require_unlocked();
     if (dragged_id == target_id || !has_category(dragged_id) || !has_category(target_id) ||
         _is_ancestor(dragged_id, target_id)) {
@@ -225,6 +233,7 @@ void DataStore::move_category_into(std::string_view dragged_id, std::string_view
 
 void DataStore::reorder_categories_by_pick(const std::vector<std::string>& ids)
 {
+    const ChangeScope change(*this);
     _require_unlocked();
     struct Group {
         std::optional<std::string> parent;
@@ -279,6 +288,7 @@ void DataStore::reorder_categories_by_pick(const std::vector<std::string>& ids)
 
 void DataStore::promote_category(std::string_view id)
 {
+    const ChangeScope change(*this);
     _require_unlocked();
     const std::optional<std::string> parent = get_parent_id(id);
     if (!parent) {

@@ -54,6 +54,7 @@ json::Value DataStore::build_seed_node(CategorySeed& seed, json::Object& items)
 std::optional<std::string> DataStore::add_category_tree(CategorySeed root,
                                                         const std::optional<std::string>& parent_id)
 {
+    const ChangeScope change(*this);
     std::optional<std::string> id = _insert_category_tree(std::move(root), parent_id);
     if (id) {
         save();
@@ -64,6 +65,7 @@ std::optional<std::string> DataStore::add_category_tree(CategorySeed root,
 std::optional<std::string> DataStore::_insert_category_tree(CategorySeed root,
                                                             const std::optional<std::string>& parent_id)
 {
+    const ChangeScope change(*this);
     if (parent_id && !has_category(*parent_id)) {
         return std::nullopt;
     }

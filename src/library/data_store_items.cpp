@@ -1,7 +1,9 @@
-// Operations that change the item lists. Each records one undo step before it
-// changes anything (moves first check the move lock), changes the list
-// through mutable_items() so snapshots keep their own lists, and saves. Item
-// operations never touch the tree, so the index stays as it is.
+// Operations that change the item lists. Each opens a change scope first
+// (pending typed text is written, listeners hear of the change at the end),
+// records one undo step before it changes anything (moves first check the
+// move lock), changes the list through mutable_items() so snapshots keep
+// their own lists, and saves. Item operations never touch the tree, so the
+// index stays as it is.
 #include "library/data_store.h"
 
 #include "library/record_view.h"
@@ -99,6 +101,7 @@ std::optional<json::Value> DataStore::take_item(std::string_view category_id, st
 std::string DataStore::add_item(std::string_view category_id, std::string_view title, std::string_view text,
                                 std::string_view neg, std::string_view note, std::string_view image)
 {
+    const ChangeScope change(*this);
     push_undo(t(u"「{title}」の登録"_s,
                 {{u"title"_s, QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()))}}));
     const std::string id = new_item_id();
@@ -117,6 +120,7 @@ std::string DataStore::add_item(std::string_view category_id, std::string_view t
 std::vector<std::string> DataStore::add_items(std::string_view category_id, std::vector<NewItem> items,
                                               const QString& label)
 {
+    const ChangeScope change(*this);
     if (items.empty() || !has_category(category_id)) {
         return {};
     }
@@ -142,6 +146,7 @@ std::vector<std::string> DataStore::add_items(std::string_view category_id, std:
 
 void DataStore::edit_item(std::string_view category_id, std::string_view item_id, const ItemFields& fields)
 {
+    const ChangeScope change(*this);
     const std::ptrdiff_t pos = item_position(category_id, item_id);
     if (pos < 0) {
         return;
@@ -170,6 +175,7 @@ void DataStore::rename_item(std::string_view category_id, std::string_view item_
 
 std::optional<std::string> DataStore::duplicate_item(std::string_view category_id, std::string_view item_id)
 {
+    const ChangeScope change(*this);
     const std::ptrdiff_t pos = item_position(category_id, item_id);
     if (pos < 0) {
         return std::nullopt;
@@ -192,6 +198,7 @@ std::optional<std::string> DataStore::duplicate_item(std::string_view category_i
 
 void DataStore::delete_item(std::string_view category_id, std::string_view item_id)
 {
+    const ChangeScope change(*this);
     const std::ptrdiff_t pos = item_position(category_id, item_id);
     if (pos < 0) {
         return;
@@ -206,6 +213,7 @@ void DataStore::delete_item(std::string_view category_id, std::string_view item_
 
 void DataStore::reorder_item(std::string_view category_id, std::string_view item_id, int direction)
 {
+    const ChangeScope change(*this);
     _require_unlocked();
     const std::ptrdiff_t from = item_position(category_id, item_id);
     if (from < 0) {
@@ -224,6 +232,7 @@ void DataStore::reorder_item(std::string_view category_id, std::string_view item
 void DataStore::move_item_to_category(std::string_view source_id, std::string_view item_id,
                                       std::string_view destination_id, std::optional<std::ptrdiff_t> position)
 {
+    const ChangeScope change(*this);
     _require_unlocked();
     if (source_id == destination_id) {
         return;
@@ -248,6 +257,7 @@ void DataStore::move_item_to_category(std::string_view source_id, std::string_vi
 void DataStore::move_items(const std::vector<ItemRef>& items, std::string_view destination_id,
                            const std::optional<std::string>& target_item_id, bool after)
 {
+    const ChangeScope change(*this);
     _require_unlocked();
     if (items.empty()) {
         return;
@@ -283,6 +293,7 @@ void DataStore::move_items(const std::vector<ItemRef>& items, std::string_view d
 
 void DataStore::reorder_items_by_pick(const std::vector<ItemRef>& picked)
 {
+    const ChangeScope change(*this);
     _require_unlocked();
     if (picked.size() < 2) {
         return;

@@ -6,6 +6,7 @@
 #include "library/json_io.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace sorvane {
@@ -22,6 +23,8 @@ constexpr std::string_view kSelected = "selected_category";
 
 UndoBatch::UndoBatch(DataStore& store, const QString& label) : store_(&store)
 {
+    // The batch is one operation for the gate and the notices too.
+    store.begin_change();
     if (store.batch_depth_ == 0) {
         store.push_undo(label);
         store.suppress_undo_ = true;
@@ -29,22 +32,26 @@ UndoBatch::UndoBatch(DataStore& store, const QString& label) : store_(&store)
     ++store.batch_depth_;
 }
 
-UndoBatch::UndoBatch(UndoBatch&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+UndoBatch::UndoBatch(UndoBatch&& other) noexcept
+    : store_(std::exchange(other.store_, nullptr)), exceptions_(other.exceptions_)
+{
+}
 
-UndoBatch::~UndoBatch()
+UndoBatch::~UndoBatch() noexcept(false)
 {
     if (store_ != nullptr) {
-        store_->close_batch();
+        store_->close_batch(std::uncaught_exceptions() > exceptions_);
     }
 }
 
-void DataStore::close_batch() noexcept
+void DataStore::close_batch(bool unwinding)
 {
     --batch_depth_;
     if (batch_depth_ <= 0) {
         batch_depth_ = 0;
         suppress_undo_ = false;
     }
+    end_change(unwinding);
 }
 
 UndoBatch DataStore::batch(const QString& label)
@@ -67,6 +74,8 @@ QString DataStore::label_text(const json::Object& record, std::string_view key)
 
 void DataStore::push_undo(const QString& label, const std::optional<CoalesceKey>& key)
 {
+    // An operation without a scope of its own still lets typed text in first.
+    write_pending_edits();
     if (suppress_undo_) {
         return;
     }
@@ -95,9 +104,13 @@ std::optional<QString> DataStore::peek_undo_label() const
 
 std::optional<QString> DataStore::undo()
 {
+    // Typed text becomes a step of its own first, so the undo takes back
+    // what the user just did rather than the step before it.
+    const ChangeScope change(*this);
     if (undo_stack_.empty()) {
         return std::nullopt;
     }
+    replaced_since_notice_ = true;
     UndoSnapshot snapshot = std::move(undo_stack_.back());
     undo_stack_.pop_back();
     last_coalesce_key_.reset();

@@ -74,7 +74,16 @@ CategoryTreePanel::CategoryTreePanel(QWidget* master, DataStore& data_store, OnS
     connect(tree_, &QTreeView::collapsed, this, [this](const QModelIndex& index) { _on_row_toggled(index, false); });
     tree_->viewport()->installEventFilter(this);
     new TreeRowTooltip(tree_, [this](const QModelIndex& row) { return _tooltip_for_row(model_->id_of(row)); });
+    following_ = ds_.subscribe([this](const LibraryChange& change) { follow(change); });
     refresh();
+}
+
+void CategoryTreePanel::follow(const LibraryChange& change)
+{
+    // The rows show names and counts: an edit of an item's fields changes neither.
+    if (change.rearranged()) {
+        refresh();
+    }
 }
 
 CategoryTreePanel::~CategoryTreePanel()
@@ -159,6 +168,15 @@ void CategoryTreePanel::build_tree()
 
 void CategoryTreePanel::refresh()
 {
+    ++rebuilding_;
+    rebuild_rows();
+    --rebuilding_;
+    // A selected category that went leaves another one (or none) selected.
+    report_selection();
+}
+
+void CategoryTreePanel::rebuild_rows()
+{
     const std::vector<std::string> remembered = selected_ids();
     ++quiet_toggles_;
     model_->rebuild(ds_);
@@ -196,6 +214,26 @@ void CategoryTreePanel::select(std::string_view id)
     }
     tree_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scroll_to(index);
+}
+
+void CategoryTreePanel::reveal(std::string_view id)
+{
+    if (!ds_.has_category(id)) {
+        return;
+    }
+    bool opened = false;
+    const std::vector<std::string> open = ds_.open_categories();
+    for (std::optional<std::string> up = ds_.get_parent_id(id); up; up = ds_.get_parent_id(*up)) {
+        if (std::find(open.begin(), open.end(), *up) == open.end()) {
+            ds_.set_category_open(*up, true);
+            opened = true;
+        }
+    }
+    if (opened) {
+        refresh();
+    }
+    reported_ = std::string(id);
+    select(id);
 }
 
 void CategoryTreePanel::select_rows(const std::vector<std::string>& ids)
@@ -458,17 +496,29 @@ void CategoryTreePanel::_on_select()
     if (!marquee_->active()) {
         _update_pick_numbers();
     }
+    if (rebuilding_ == 0 && selected_nodes().size() <= 1) {
+        report_selection();
+    }
+}
+
+void CategoryTreePanel::report_selection()
+{
     if (selected_nodes().size() > 1) {
         return;
     }
     const std::optional<std::string> id = get_selected();
     if (!id) {
+        reported_.reset();  // choosing the same category again is then a new choice
         return;
     }
     // Storing the same id again would only write the file once more.
     if (ds_.selected_category() != id) {
         ds_.set_selected_category(*id);
     }
+    if (id == reported_) {
+        return;
+    }
+    reported_ = id;
     if (on_select_) {
         on_select_(*id);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/data_store.h"
 #include "library/json_value.h"
 #include "panes/category_tree_model.h"
 #include "widgets/row_drag.h"
@@ -29,7 +30,12 @@ class MarqueeSelection;
 // The left pane of the main window: the category tree with item counts, the
 // selection with pick numbers, the toolbar commands, dragging categories,
 // the right-click menus and the wildcard export of a category. Every change
-// goes through the DataStore; the rows are rebuilt after each one.
+// goes through the DataStore; the pane follows the store's change notices
+// and rebuilds its rows when categories or item counts change.
+//
+// The pane reports a selected category only when it differs from the one it
+// reported last: rebuilds give the selection back without a report, and
+// reveal() selects without one.
 class CategoryTreePanel final : public QWidget {
     Q_OBJECT
 
@@ -65,6 +71,9 @@ public:
     void refresh();
     // Makes the category's row the only selected row and scrolls it into view; unknown ids do nothing.
     void select(std::string_view id);
+    // Opens the category's ancestors and selects it without reporting it, so
+    // that whatever the item list shows (a search) stays.
+    void reveal(std::string_view id);
     // The focus row when it is selected, else the first selected row; absent when nothing is selected.
     std::optional<std::string> get_selected() const;
     // The selected rows that are visible, in display order.
@@ -111,6 +120,7 @@ private:
     // --- construction and rows (category_tree.cpp; commands in category_tree_commands.cpp) ---
     void build_toolbar();
     void build_tree();
+    void rebuild_rows();
     QPushButton* make_button(const QString& label, const QString& tip, const QString& name);
     std::vector<int> selected_nodes() const;
     std::vector<std::string> selected_ids() const;
@@ -119,6 +129,10 @@ private:
     void fit_column();
     int widest_row();
     void _on_select();
+    // Reports the one selected category when it is not the one reported last.
+    void report_selection();
+    // Follows a change of the library.
+    void follow(const LibraryChange& change);
     void _on_row_toggled(const QModelIndex& index, bool open);
     void _update_pick_numbers(const std::optional<std::vector<std::string>>& order = std::nullopt);
     std::vector<std::string> _visible_rows() const;
@@ -165,6 +179,9 @@ private:
     QTreeView* tree_ = nullptr;
     CategoryTreeModel* model_ = nullptr;
     MarqueeSelection* marquee_ = nullptr;
+    StoreSubscription following_;
+    std::optional<std::string> reported_;  // the category reported last
+    int rebuilding_ = 0;                   // a rebuild gives the selection back
     std::vector<std::string> selection_order_;
     bool numbered_rows_ = false;           // some rows show pick numbers
     QHash<QString, int> label_widths_;     // measured label widths, by label

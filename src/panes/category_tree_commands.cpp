@@ -36,9 +36,7 @@ void CategoryTreePanel::add_parent()
     if (!name) {
         return;
     }
-    const std::string id = ds_.add_parent_category(name->toStdString());
-    refresh();
-    select(id);
+    select(ds_.add_parent_category(name->toStdString()));
 }
 
 void CategoryTreePanel::add_child()
@@ -51,12 +49,11 @@ void CategoryTreePanel::add_child()
     if (!name) {
         return;
     }
-    const std::optional<std::string> id = ds_.add_child_category(*parent, name->toStdString());
-    const std::vector<std::string> open = ds_.open_categories();
-    if (id && std::find(open.begin(), open.end(), *parent) == open.end()) {
-        ds_.toggle_open(*parent);  // so that the new child shows after the rebuild
+    // Opened first, so that the rebuild after the addition shows the new child.
+    if (ds_.has_category(*parent)) {
+        ds_.set_category_open(*parent, true);
     }
-    refresh();
+    const std::optional<std::string> id = ds_.add_child_category(*parent, name->toStdString());
     if (id) {
         select(*id);
     }
@@ -75,7 +72,6 @@ void CategoryTreePanel::rename_selected()
         return;
     }
     ds_.rename_category(*id, name->toStdString());
-    refresh();
 }
 
 QString CategoryTreePanel::delete_message(const std::vector<std::string>& targets) const
@@ -132,7 +128,6 @@ void CategoryTreePanel::delete_selected()
             ds_.delete_category(id);
         }
     }
-    refresh();
     if (on_delete_) {
         on_delete_();
     }
@@ -149,7 +144,6 @@ void CategoryTreePanel::reorder(int direction)
     } catch (const MoveLockError&) {
         return;
     }
-    refresh();
     select(*id);
 }
 
@@ -164,7 +158,6 @@ void CategoryTreePanel::sort_by_pick_order()
     } catch (const MoveLockError&) {
         return;
     }
-    refresh();
     std::vector<std::string> existing;
     for (const std::string& id : picked) {
         if (model_->index_of(id).isValid()) {

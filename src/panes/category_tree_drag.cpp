@@ -319,7 +319,6 @@ void CategoryTreePanel::_drop_at_root_end(const std::string& pressed)
 
 void CategoryTreePanel::reselect_moved(const std::vector<std::string>& moved)
 {
-    refresh();
     std::vector<std::string> existing;
     for (const std::string& id : moved) {
         if (model_->index_of(id).isValid()) {

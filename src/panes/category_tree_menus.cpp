@@ -51,6 +51,8 @@ void CategoryTreePanel::_on_right_click(QMouseEvent* event)
     if (!row.isValid()) {
         return;  // over no row: no menu, the selection stays
     }
+    // The menu takes the records it sends to the trays now: text just typed goes in first.
+    ds_.write_pending_edits();
     const std::string id = model_->id_of(row);
     if (!tree_->selectionModel()->isSelected(row)) {
         select(id);
@@ -183,7 +185,6 @@ void CategoryTreePanel::_promote(const std::string& id)
     } catch (const MoveLockError&) {
         return;
     }
-    refresh();
     select(id);
 }
 
@@ -194,7 +195,6 @@ void CategoryTreePanel::_move_into(const std::string& id, const std::string& tar
     } catch (const MoveLockError&) {
         return;
     }
-    refresh();
     select(id);
 }
 
@@ -209,7 +209,6 @@ void CategoryTreePanel::_move_many_into(const std::vector<std::string>& ids, con
     } catch (const MoveLockError&) {
         return;
     }
-    refresh();
 }
 
 void CategoryTreePanel::_export_wildcard(const std::string& id, std::string_view field)
@@ -218,6 +217,7 @@ void CategoryTreePanel::_export_wildcard(const std::string& id, std::string_view
     if (node == nullptr) {
         return;
     }
+    ds_.write_pending_edits();
     const CategoryView category(*node);
     const QString name = category.name();  // read now: the dialogs below run their own event loops
     json::Array items = ds_.get_items(id);

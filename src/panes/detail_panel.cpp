@@ -33,6 +33,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -162,11 +164,10 @@ void show_no_item_selected(QWidget* parent)
 // --- construction -----------------------------------------------------------
 
 DetailPanel::DetailPanel(QWidget* parent, DataStore& ds, GetSelectedCategory get_selected_category,
-                         RefreshItemList refresh_item_list, GetSelectedItems get_selected_items)
+                         GetSelectedItems get_selected_items)
     : QWidget(parent)
     , ds_(ds)
     , get_selected_category_(std::move(get_selected_category))
-    , refresh_item_list_(std::move(refresh_item_list))
     , get_selected_items_(std::move(get_selected_items))
     , pending_timer_(new QTimer(this))
 {
@@ -175,6 +176,9 @@ DetailPanel::DetailPanel(QWidget* parent, DataStore& ds, GetSelectedCategory get
     pending_timer_->setSingleShot(true);
     pending_timer_->setInterval(_save_delay_ms);
     connect(pending_timer_, &QTimer::timeout, this, &DetailPanel::flush_pending_saves);
+    // The library writes the typed text before any operation and any save.
+    pending_writer_ = ds_.add_pending_edits_writer([this] { flush_pending_saves(); });
+    following_ = ds_.subscribe([this](const LibraryChange& change) { follow(change); });
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -363,7 +367,7 @@ void DetailPanel::_fill_all(const json::Object* record)
 
 void DetailPanel::set_item(const std::string& category_id, const std::string& item_id)
 {
-    flush_pending_saves();
+    ds_.write_pending_edits();
     current_cat_id_ = category_id;
     current_item_id_ = item_id;
     const json::Object* record = ds_.get_item(category_id, item_id);
@@ -373,11 +377,48 @@ void DetailPanel::set_item(const std::string& category_id, const std::string& it
 
 void DetailPanel::clear()
 {
-    flush_pending_saves();
+    ds_.write_pending_edits();
     current_cat_id_.reset();
     current_item_id_.reset();
     _fill_all(nullptr);
     _show_image(QString());
+}
+
+void DetailPanel::follow(const LibraryChange& change)
+{
+    if (!current_cat_id_ || !current_item_id_ || !change.touches(*current_cat_id_)) {
+        return;
+    }
+    _follow_moved_item();
+    const json::Object* record = _current_record();
+    if (record == nullptr) {
+        // The item is gone (deleted, or undone); the category stays.
+        current_item_id_.reset();
+        pending_timer_->stop();
+        pending_saves_.clear();
+        _fill_all(nullptr);
+        _show_image(QString());
+        return;
+    }
+    // Typed text was written before the change, so the fields can take the
+    // record as it is now; a field whose text could not be written keeps it.
+    const ItemView item(record);
+    const ItemRef shown{*current_cat_id_, *current_item_id_};
+    const auto refill = [&](PromptTextEdit* view, const char* field) {
+        const bool waiting = std::any_of(pending_saves_.begin(), pending_saves_.end(), [&](const PendingSave& p) {
+            return p.item == shown && p.field == field;
+        });
+        const QString text = item.qtext_of(field);
+        if (!waiting && view->toPlainText() != text) {
+            _fill(view, text);
+        }
+    };
+    refill(text_view_, "text");
+    refill(neg_view_, "neg");
+    refill(note_view_, "note");
+    if (item.image() != shown_ref_) {
+        _show_image(item.image());
+    }
 }
 
 // --- auto-save --------------------------------------------------------------
@@ -428,20 +469,22 @@ void DetailPanel::_on_field_modified(PromptTextEdit* view, const char* field)
     } else {
         return;  // a notification that left the item's text as it is
     }
-    if (std::string_view(field) == "text") {
-        pending_refresh_ = true;
-    }
     pending_timer_->start();
 }
 
 void DetailPanel::flush_pending_saves()
 {
+    // The library calls back here before the writes below change it.
+    if (flushing_) {
+        return;
+    }
     pending_timer_->stop();
     _follow_moved_item();
     if (pending_saves_.empty()) {
         return;
     }
-    const bool refresh = std::exchange(pending_refresh_, false);
+    flushing_ = true;
+    const auto done = qScopeGuard([this] { flushing_ = false; });
 
     // One write per item, items in the order they were first typed into, so
     // that text typed for one item never lands on another.
@@ -456,19 +499,11 @@ void DetailPanel::flush_pending_saves()
     }
     // An edit leaves the pending list only once it is written: when a write
     // fails, that item's edits and those not yet tried wait for the next flush.
-    try {
-        for (const auto& [item, fields] : groups) {
-            // Text typed before a move reaches the item in the category it went to.
-            const ItemRef target = _where_now(item);
-            ds_.edit_item(target.category_id, target.item_id, fields);
-            std::erase_if(pending_saves_, [&](const PendingSave& p) { return p.item == item; });
-        }
-    } catch (...) {
-        pending_refresh_ = refresh;
-        throw;
-    }
-    if (refresh && refresh_item_list_) {
-        refresh_item_list_();
+    for (const auto& [item, fields] : groups) {
+        // Text typed before a move reaches the item in the category it went to.
+        const ItemRef target = _where_now(item);
+        ds_.edit_item(target.category_id, target.item_id, fields);
+        std::erase_if(pending_saves_, [&](const PendingSave& p) { return p.item == item; });
     }
 }
 
@@ -487,9 +522,6 @@ void DetailPanel::register_new()
     }
     const std::string id =
         ds_.add_item(*category, utf8(texts->title), utf8(texts->text), utf8(texts->neg), utf8(texts->note));
-    if (refresh_item_list_) {
-        refresh_item_list_();
-    }
     set_item(*category, id);
 }
 
@@ -499,7 +531,7 @@ void DetailPanel::edit_current()
         return;
     }
     // Whatever was typed into the fields is written first, so the dialog shows it.
-    flush_pending_saves();
+    ds_.write_pending_edits();
     const std::string category = *current_cat_id_;
     const std::string item = *current_item_id_;
     const std::optional<ItemTexts> texts = RegisterDialog::ask(this, t(u"編集"_s), ds_.get_item(category, item));
@@ -511,15 +543,10 @@ void DetailPanel::edit_current()
                    {"text", json::Value(utf8(texts->text))},
                    {"neg", json::Value(utf8(texts->neg))},
                    {"note", json::Value(utf8(texts->note))}});
-    if (refresh_item_list_) {
-        refresh_item_list_();
-    }
-    set_item(category, item);
 }
 
 void DetailPanel::rename_current()
 {
-    flush_pending_saves();
     if (!current_cat_id_ || !current_item_id_) {
         return;
     }
@@ -531,15 +558,10 @@ void DetailPanel::rename_current()
         return;
     }
     ds_.rename_item(category, item, utf8(*title));
-    if (refresh_item_list_) {
-        refresh_item_list_();
-    }
 }
 
 void DetailPanel::delete_current()
 {
-    // Typed text is written first, so undoing the deletion brings it back too.
-    flush_pending_saves();
     if (get_selected_items_ && bulk_delete_callback) {
         const std::vector<ItemRef> selected = get_selected_items_();
         if (selected.size() > 1) {
@@ -555,19 +577,14 @@ void DetailPanel::delete_current()
     if (!dialogs::ask_yes_no(this, t(u"削除確認"_s), question)) {
         return;
     }
+    // Typed text is written first (by the library), so undoing the deletion brings it back too.
     ds_.delete_item(*current_cat_id_, *current_item_id_);
-    current_item_id_.reset();
-    if (refresh_item_list_) {
-        refresh_item_list_();
-    }
-    _fill_all(nullptr);
-    _show_image(QString());
 }
 
 void DetailPanel::_copy_field(std::string_view field)
 {
     // What was typed in the last 300 ms is what the user means to copy.
-    flush_pending_saves();
+    ds_.write_pending_edits();
     const json::Object* record = _current_record();
     if (record == nullptr) {
         return;
@@ -610,7 +627,7 @@ void DetailPanel::_send_to_tray(const TrayAddCallback& callback, std::string_vie
     if (!callback) {
         return;
     }
-    flush_pending_saves();
+    ds_.write_pending_edits();
     // Texts are taken before the first call: a tray's listener may change the library.
     QStringList prompts;
     for (const json::Object* record : _selected_items()) {
@@ -635,6 +652,7 @@ void DetailPanel::add_to_neg_tray()
 
 void DetailPanel::_show_image(const QString& reference)
 {
+    shown_ref_ = reference;
     shown_path_ = image_manager::resolve_path(reference);
     _read_generation_data();
     _render_image();
@@ -719,14 +737,13 @@ bool DetailPanel::_attach_image(const QString& source)
         dialogs::critical(this, t(u"画像の登録に失敗しました"_s), error.message());
         return false;
     }
+    // The preview follows the change.
     ds_.edit_item(*current_cat_id_, *current_item_id_, {{"image", json::Value(utf8(reference))}});
-    _show_image(reference);
     return true;
 }
 
 void DetailPanel::choose_image()
 {
-    flush_pending_saves();
     if (!current_cat_id_ || !current_item_id_) {
         show_no_item_selected(this);
         return;
@@ -742,7 +759,6 @@ void DetailPanel::choose_image()
 
 void DetailPanel::_on_image_drop(const QStringList& paths)
 {
-    flush_pending_saves();
     if (!current_cat_id_ || !current_item_id_) {
         show_no_item_selected(this);
         return;
@@ -789,7 +805,6 @@ void DetailPanel::open_image_location()
 
 void DetailPanel::delete_image()
 {
-    flush_pending_saves();
     const QString reference = _current_image_ref();
     if (reference.isEmpty()) {
         return;
@@ -797,7 +812,6 @@ void DetailPanel::delete_image()
     const ItemRef current{*current_cat_id_, *current_item_id_};
     image_manager::delete_if_unused(ds_, reference, current);
     ds_.edit_item(current.category_id, current.item_id, {{"image", json::Value(std::string())}});
-    _show_image(QString());
 }
 
 // --- file drops -------------------------------------------------------------

@@ -36,7 +36,6 @@ class DetailPanel final : public QWidget {
 public:
     using GetSelectedCategory = std::function<std::optional<std::string>()>;
     using GetSelectedItems = std::function<std::vector<ItemRef>()>;
-    using RefreshItemList = std::function<void()>;
     using TrayAddCallback = std::function<void(const QString& prompt)>;
     using BulkDeleteCallback = std::function<void(const std::vector<ItemRef>& refs)>;
 
@@ -44,8 +43,10 @@ public:
     static constexpr int _save_delay_ms = 300;
 
     // Builds the pane on ds; the callbacks reach the category tree and the item list.
+    // The pane follows the library's changes and hands it the typed text
+    // whenever the library is about to change or be saved.
     DetailPanel(QWidget* parent, DataStore& ds, GetSelectedCategory get_selected_category,
-                RefreshItemList refresh_item_list, GetSelectedItems get_selected_items = {});
+                GetSelectedItems get_selected_items = {});
     Q_DISABLE_COPY_MOVE(DetailPanel)
 
     // Set by the main window: the trays' insert_prompt_line and the bulk deletion with one question.
@@ -57,7 +58,8 @@ public:
     void set_item(const std::string& category_id, const std::string& item_id);
     // Writes pending edits, then shows no item.
     void clear();
-    // Writes every pending field edit now, one edit_item per item; safe to call at any time.
+    // Writes every pending field edit now, one edit_item per item; safe to call
+    // at any time. The library runs it before any operation and any save.
     void flush_pending_saves();
 
     // Asks for a new item in the selected category and shows it.
@@ -134,6 +136,9 @@ private:
 
     void _fill(PromptTextEdit* view, const QString& text);
     void _fill_all(const json::Object* record);
+    // Follows a change of the library: the shown item's fields and image as
+    // they are now, or nothing when the item is gone.
+    void follow(const LibraryChange& change);
     void _on_field_modified(PromptTextEdit* view, const char* field);
     // Where the item is now: its own category, or the one it was moved to.
     ItemRef _where_now(const ItemRef& item) const;
@@ -163,13 +168,14 @@ private:
 
     DataStore& ds_;
     GetSelectedCategory get_selected_category_;
-    RefreshItemList refresh_item_list_;
     GetSelectedItems get_selected_items_;
+    StoreSubscription pending_writer_;
+    StoreSubscription following_;
 
     std::optional<std::string> current_cat_id_;
     std::optional<std::string> current_item_id_;
     std::vector<PendingSave> pending_saves_;  // in order of first entry
-    bool pending_refresh_ = false;
+    bool flushing_ = false;
     QTimer* pending_timer_ = nullptr;
     bool loading_ = false;
 
@@ -180,6 +186,7 @@ private:
     QWidget* preview_box_ = nullptr;
     QLabel* image_label_ = nullptr;
 
+    QString shown_ref_;  // the image reference shown
     std::optional<QString> shown_path_;
     QPixmap picture_;
     std::optional<QSize> last_preview_size_;

@@ -64,7 +64,8 @@ void DetailPanel::show_generation_data()
 
 void DetailPanel::_put_prompts(const metadata::GenerationData& data, bool only_empty)
 {
-    flush_pending_saves();
+    // Which fields are empty is decided on the text typed last.
+    ds_.write_pending_edits();
     const json::Object* record = _current_record();
     if (record == nullptr) {
         return;
@@ -80,13 +81,8 @@ void DetailPanel::_put_prompts(const metadata::GenerationData& data, bool only_e
     if (fields.empty()) {
         return;
     }
-    const std::string category_id = *current_cat_id_;
-    const std::string item_id = *current_item_id_;
-    ds_.edit_item(category_id, item_id, fields);
-    _fill_all(ds_.get_item(category_id, item_id));
-    if (refresh_item_list_) {
-        refresh_item_list_();
-    }
+    // The fields follow the change.
+    ds_.edit_item(*current_cat_id_, *current_item_id_, fields);
 }
 
 void DetailPanel::_offer_prompts_of_image()

@@ -58,6 +58,7 @@ ItemListPanel::ItemListPanel(QWidget* master, DataStore& data_store, OnSelect on
     build_search_row();
     build_button_row();
     build_tree();
+    following_ = ds_.subscribe([this](const LibraryChange& change) { follow(change); });
 
     const auto rows_of = [](const MarqueeSelection::RowList& order) {
         std::vector<int> rows;
@@ -208,11 +209,6 @@ void ItemListPanel::set_category_tree_widget(CategoryTreePanel* panel)
             pane->_clear_drop_marks();
         }
     };
-    target.refresh = [pane] {
-        if (pane) {
-            pane->refresh();
-        }
-    };
     drop_target_ = std::move(target);
 }
 
@@ -314,25 +310,40 @@ ItemListPanel::ViewState ItemListPanel::view_state() const
 // reporting the selection again.
 void ItemListPanel::restore_view_state(const ViewState& state)
 {
-    const auto same = [this](const std::pair<int, ItemRef>& row) {
-        return row.first < model_->size() && model_->ref(row.first) == row.second;
-    };
-    if (model_->size() != state.rows || !std::all_of(state.selected.begin(), state.selected.end(), same) ||
-        (state.focus && !same(*state.focus))) {
-        return;
-    }
     if (state.selected.empty() && !state.focus && state.scroll.isNull()) {
         return;  // nothing to give back
     }
+    // Where each kept row is now: the same row when it still shows the same
+    // item, else the row that shows that item now, if any (items came, went
+    // or moved); rows whose items are gone drop out.
+    const bool same_rows = model_->size() == state.rows;
+    const auto now = [&](const std::pair<int, ItemRef>& row) -> std::optional<int> {
+        if (same_rows && row.first < model_->size() && model_->ref(row.first) == row.second) {
+            return row.first;
+        }
+        const std::optional<int> found = model_->first_row_of_item(row.second.item_id);
+        return found && model_->ref(*found).item_id == row.second.item_id ? found : std::nullopt;
+    };
+    std::map<int, int> moved;  // old row -> new row
+    for (const auto& row : state.selected) {
+        if (const std::optional<int> at = now(row)) {
+            moved.emplace(row.first, *at);
+        }
+    }
     ++quiet_selection_;
-    selection_order_ = state.order;
+    selection_order_.clear();
+    for (const int old_row : state.order) {
+        if (const auto found = moved.find(old_row); found != moved.end()) {
+            selection_order_.push_back(found->second);
+        }
+    }
     QItemSelection selection;
-    for (const auto& [row, ref] : state.selected) {
+    for (const auto& [old_row, row] : moved) {
         selection.select(model_->index(row), model_->index(row));
     }
     tree_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    if (state.focus) {
-        tree_->selectionModel()->setCurrentIndex(model_->index(state.focus->first), QItemSelectionModel::NoUpdate);
+    if (const std::optional<int> focus = state.focus ? now(*state.focus) : std::nullopt) {
+        tree_->selectionModel()->setCurrentIndex(model_->index(*focus), QItemSelectionModel::NoUpdate);
     }
     --quiet_selection_;
     // The scroll ranges follow the new rows only once the view has laid them out.
@@ -351,13 +362,37 @@ void ItemListPanel::fit_column()
     }
 }
 
-void ItemListPanel::_refresh_after_change()
+void ItemListPanel::follow(const LibraryChange& change)
 {
     if (search_mode_) {
-        _on_search_change();
-    } else {
+        // The results stay until the user searches again (or moves items
+        // here), each shown with its record as it is now.
+        refresh();
+        return;
+    }
+    if (!current_category_) {
+        return;
+    }
+    if (!ds_.has_category(*current_category_)) {
+        set_category(std::nullopt);
+        return;
+    }
+    if (change.replaced || change.categories || shows_any_of(change)) {
         refresh();
     }
+}
+
+bool ItemListPanel::shows_any_of(const LibraryChange& change) const
+{
+    // The list shows the chosen category and every category below it.
+    for (const auto& entry : change.items) {
+        for (std::optional<std::string> id = entry.first; id; id = ds_.get_parent_id(*id)) {
+            if (*id == *current_category_) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 ItemRows ItemListPanel::_collect_rows() const
@@ -699,7 +734,6 @@ void ItemListPanel::reorder(int direction)
     } catch (const MoveLockError&) {
         return;
     }
-    refresh();
     select(item->item_id);
 }
 

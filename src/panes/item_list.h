@@ -45,12 +45,23 @@ public:
     using OnSelect = std::function<void(const std::string& category_id, const std::string& item_id)>;
     // Receives the category of a selected search result.
     using OnNavigate = std::function<void(const std::string& category_id)>;
-    // A command of the item menu. The bulk commands (add_tray_bulk,
-    // add_neg_tray_bulk, delete_bulk) receive item references; the others an empty list.
+    // A command of the item menu. The bulk commands receive item references;
+    // the others an empty list.
     using Action = std::function<void(const std::vector<ItemRef>& items)>;
-    // Commands by name: edit, rename, delete, duplicate, copy, copy_neg,
-    // add_tray, add_neg_tray, add_tray_bulk, add_neg_tray_bulk, delete_bulk.
-    using Actions = std::map<std::string, Action, std::less<>>;
+    // The commands of the item menu, by name; an empty one is left out of the menu's effect.
+    struct Actions {
+        Action edit;
+        Action rename;
+        Action remove;
+        Action duplicate;
+        Action copy;
+        Action copy_neg;
+        Action add_tray;
+        Action add_neg_tray;
+        Action add_tray_bulk;
+        Action add_neg_tray_bulk;
+        Action delete_bulk;
+    };
 
     // What the list uses of the category tree while items are dragged onto it.
     struct CategoryDropTarget {
@@ -62,8 +73,6 @@ public:
         std::function<void(std::string_view category_id)> show_item_drop_marks;
         // Removes every drop mark of the tree.
         std::function<void()> clear_drop_marks;
-        // Rebuilds the tree so that its item counts follow a move.
-        std::function<void()> refresh;
     };
 
     static constexpr int DROP_BAR_HEIGHT = 3;
@@ -159,7 +168,11 @@ private:
     void fit_column();
     ViewState view_state() const;
     void restore_view_state(const ViewState& state);
-    void _refresh_after_change();
+    // Follows a change of the library: the rows are rebuilt when they show
+    // something that changed, keeping selection, pick order, focus and scroll.
+    void follow(const LibraryChange& change);
+    bool shows_any_of(const LibraryChange& change) const;
+    void search_after_own_move();
     std::vector<std::string> _rows_for(const std::vector<std::string>& item_ids) const;
     std::vector<int> selected_rows() const;
     void select_rows(const std::vector<int>& rows);
@@ -191,10 +204,11 @@ private:
     void add_multi_entries(QMenu* menu, const std::vector<ItemRef>& picked);
     void add_single_entries(QMenu* menu);
     void add_move_entries(QMenu* menu, const ItemRef& item);
-    void run_action(std::string_view name, const std::vector<ItemRef>& items = {}) const;
+    void run_action(Action Actions::*command, const std::vector<ItemRef>& items = {}) const;
     void _toggle_lock();
 
     DataStore& ds_;
+    StoreSubscription following_;
     OnSelect on_select_;
     OnNavigate on_navigate_;
     std::optional<Actions> actions_;

@@ -245,10 +245,7 @@ void ItemListPanel::_drop_items(const std::vector<ItemRef>& items, const std::st
     } catch (const MoveLockError&) {
         return;
     }
-    _refresh_after_change();
-    if (drop_target_ && drop_target_->refresh) {
-        drop_target_->refresh();
-    }
+    search_after_own_move();
     std::vector<std::string> moving;
     moving.reserve(items.size());
     for (const ItemRef& item : items) {
@@ -259,6 +256,8 @@ void ItemListPanel::_drop_items(const std::vector<ItemRef>& items, const std::st
         rows.push_back(*model_->row_of_key(key));
     }
     std::sort(rows.begin(), rows.end());
+    // The moved rows are numbered in the order in which they landed.
+    selection_order_ = rows;
     select_rows(rows);
     _update_selection_numbers();
 }
@@ -274,7 +273,7 @@ void ItemListPanel::sort_by_pick_order()
     } catch (const MoveLockError&) {
         return;
     }
-    _refresh_after_change();
+    search_after_own_move();
     std::vector<std::string> ids;
     for (const ItemRef& item : picked) {
         ids.push_back(item.item_id);
@@ -300,7 +299,15 @@ void ItemListPanel::_move_to(const std::string& source_id, const std::string& it
     } catch (const MoveLockError&) {
         return;
     }
-    _refresh_after_change();
+    search_after_own_move();
+}
+
+void ItemListPanel::search_after_own_move()
+{
+    // Items the user moved from the results are looked for again where they are now.
+    if (search_mode_) {
+        _on_search_change();
+    }
 }
 
 }  // namespace sorvane

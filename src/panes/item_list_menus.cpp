@@ -48,7 +48,7 @@ void ItemListPanel::_on_right_click(QMouseEvent* event)
         }
         add_move_entries(menu, item);
         if (actions_) {
-            menu->addAction(t(u"削除"_s), this, [this] { run_action("delete"); });
+            menu->addAction(t(u"削除"_s), this, [this] { run_action(&Actions::remove); });
         }
     }
     menu->popup(event->globalPosition().toPoint());
@@ -62,14 +62,10 @@ QMenu* ItemListPanel::new_menu(QWidget* parent) const
     return menu;
 }
 
-void ItemListPanel::run_action(std::string_view name, const std::vector<ItemRef>& items) const
+void ItemListPanel::run_action(Action Actions::*command, const std::vector<ItemRef>& items) const
 {
-    if (!actions_) {
-        return;
-    }
-    const auto found = actions_->find(name);
-    if (found != actions_->end() && found->second) {
-        found->second(items);
+    if (actions_ && (*actions_).*command) {
+        ((*actions_).*command)(items);
     }
 }
 
@@ -81,35 +77,35 @@ void ItemListPanel::add_multi_entries(QMenu* menu, const std::vector<ItemRef>& p
         top_down.push_back(model_->ref(r));
     }
     const TValues count{{u"n"_s, static_cast<qlonglong>(picked.size())}};
-    const auto entry = [&](const QString& text, const char* action, std::vector<ItemRef> items) {
+    const auto entry = [&](const QString& text, Action Actions::*action, std::vector<ItemRef> items) {
         menu->addAction(t(text, count), this,
                         [this, action, items = std::move(items)] { run_action(action, items); });
     };
-    entry(u"Trayへ一括追加 (選んだ順 / {n} 件)"_s, "add_tray_bulk", picked);
-    entry(u"Trayへ一括追加 (上から順 / {n} 件)"_s, "add_tray_bulk", top_down);
+    entry(u"Trayへ一括追加 (選んだ順 / {n} 件)"_s, &Actions::add_tray_bulk, picked);
+    entry(u"Trayへ一括追加 (上から順 / {n} 件)"_s, &Actions::add_tray_bulk, top_down);
     menu->addSeparator();
-    entry(u"ネガTrayへ一括追加 (選んだ順 / {n} 件)"_s, "add_neg_tray_bulk", picked);
-    entry(u"ネガTrayへ一括追加 (上から順 / {n} 件)"_s, "add_neg_tray_bulk", top_down);
+    entry(u"ネガTrayへ一括追加 (選んだ順 / {n} 件)"_s, &Actions::add_neg_tray_bulk, picked);
+    entry(u"ネガTrayへ一括追加 (上から順 / {n} 件)"_s, &Actions::add_neg_tray_bulk, top_down);
     menu->addSeparator();
     menu->addAction(t(u"選んだ順に並べ替え ({n} 件)"_s, count), this, [this] { sort_by_pick_order(); });
     menu->addSeparator();
-    entry(u"選択した {n} 件を削除"_s, "delete_bulk", picked);
+    entry(u"選択した {n} 件を削除"_s, &Actions::delete_bulk, picked);
 }
 
 void ItemListPanel::add_single_entries(QMenu* menu)
 {
-    const auto entry = [&](const QString& text, const char* action) {
+    const auto entry = [&](const QString& text, Action Actions::*action) {
         menu->addAction(t(text), this, [this, action] { run_action(action); });
     };
-    entry(u"編集"_s, "edit");
-    entry(u"名前変更"_s, "rename");
-    entry(u"複製"_s, "duplicate");
+    entry(u"編集"_s, &Actions::edit);
+    entry(u"名前変更"_s, &Actions::rename);
+    entry(u"複製"_s, &Actions::duplicate);
     menu->addSeparator();
-    entry(u"コピー"_s, "copy");
-    entry(u"ネガコピー"_s, "copy_neg");
+    entry(u"コピー"_s, &Actions::copy);
+    entry(u"ネガコピー"_s, &Actions::copy_neg);
     menu->addSeparator();
-    entry(u"Trayへ追加"_s, "add_tray");
-    entry(u"ネガTrayへ追加"_s, "add_neg_tray");
+    entry(u"Trayへ追加"_s, &Actions::add_tray);
+    entry(u"ネガTrayへ追加"_s, &Actions::add_neg_tray);
     menu->addSeparator();
 }
 

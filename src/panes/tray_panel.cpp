@@ -414,6 +414,19 @@ void TrayPanel::set_text(const QString& text)
     _update_count();
 }
 
+void TrayPanel::follow(DataStore& store, std::function<std::string()> stored)
+{
+    set_text(QString::fromStdString(stored()));
+    following_ = store.subscribe([this, stored = std::move(stored)](const LibraryChange& change) {
+        if (!change.replaced) {
+            return;
+        }
+        if (const QString text = QString::fromStdString(stored()); text != get_text()) {
+            set_text(text);
+        }
+    });
+}
+
 void TrayPanel::_on_modified()
 {
     if (quiet_) {

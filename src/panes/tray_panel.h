@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/data_store.h"
+
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -47,6 +49,9 @@ public:
     QString get_text() const;
     // Replaces the whole text without calling the listener; the cursor goes to the end.
     void set_text(const QString& text);
+    // Shows the library's stored tray text (`stored` reads it) and takes it
+    // again whenever the library is replaced with another one (a reload).
+    void follow(DataStore& store, std::function<std::string()> stored);
 
     // The title key and its translation.
     const QString& key() const { return key_; }
@@ -70,6 +75,7 @@ private:
     QString key_;
     QString title_;
     ChangeListener on_change_;
+    StoreSubscription following_;
     // Set while the text changes without the field's own change report (set_text, bulk insertion).
     bool quiet_ = false;
     QLabel* header_ = nullptr;

@@ -23,7 +23,8 @@ std::function<void(AboutDialog&)>& dialog_hook()
     return hook;
 }
 
-// The libraries linked into the program and their licences.
+// The libraries linked into the program and their licences (as in the
+// package's copyright file).
 QString libraries_html()
 {
     const QStringList lines{
@@ -38,10 +39,10 @@ QString libraries_html()
 QString about_html()
 {
     const QString folder = config::app_dir();
-    return u"<p><b>%1</b> %2<br>%3</p><p>%4<br><a href=\"%5\">%6</a></p><p>%7<br>%8</p>"_s.arg(
+    return u"<p><b>%1</b> %2<br>%3<br>%4</p><p>%5<br><a href=\"%6\">%7</a></p><p>%8<br>%9</p>"_s.arg(
         QString::fromLatin1(config::APP_NAME),
         t(u"バージョン {version}"_s, {{u"version"_s, QString::fromLatin1(config::APP_VERSION)}}),
-        t(u"プロンプトライブラリ"_s), t(u"データフォルダ"_s),
+        t(u"プロンプトライブラリ"_s), t(u"MIT ライセンスのフリーソフトウェア"_s), t(u"データフォルダ"_s),
         QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toHtmlEscaped(), folder.toHtmlEscaped(),
         t(u"使用しているライブラリとライセンス"_s), libraries_html());
 }

@@ -45,7 +45,6 @@
 #include <QWindow>
 
 #include <cstdio>
-#include <set>
 #include <utility>
 
 using namespace Qt::Literals::StringLiterals;
@@ -113,8 +112,8 @@ void App::build()
     build_trays();
     _fit_labels();
     fill_actions();
-    tray_->set_text(QString::fromStdString(ds_->tray()));
-    neg_tray_->set_text(QString::fromStdString(ds_->neg_tray()));
+    tray_->follow(*ds_, [this] { return ds_->tray(); });
+    neg_tray_->follow(*ds_, [this] { return ds_->neg_tray(); });
     if (const auto selected = ds_->selected_category(); selected && ds_->has_category(*selected)) {
         category_panel_->select(*selected);
         on_category_select(*selected);
@@ -239,16 +238,10 @@ void App::_import(const std::function<std::vector<std::string>()>& run)
     if (importing_) {
         return;
     }
-    detail_panel_->flush_pending_saves();
     importing_ = true;
-    // The tree shows whatever the import left, also when its save failed.
-    const auto finish = qScopeGuard([this] {
-        importing_ = false;
-        category_panel_->refresh();
-    });
+    const auto finish = qScopeGuard([this] { importing_ = false; });
     const std::vector<std::string> added = run();
     if (!added.empty()) {
-        category_panel_->refresh();
         category_panel_->select(added.back());
     }
 }
@@ -263,18 +256,14 @@ void App::_add_items_from_images(const QStringList& paths)
         dialogs::information(this, t(u"カテゴリ未選択"_s), t(u"先にカテゴリを選択してください"_s));
         return;
     }
-    detail_panel_->flush_pending_saves();
     const std::vector<std::string> added = paths.isEmpty()
                                                ? image_items::add_from_chosen_images(this, *ds_, *category)
                                                : image_items::add_from_images(this, *ds_, *category, paths);
     if (added.empty()) {
         return;
     }
-    category_panel_->refresh();
     if (item_panel_->search_mode() || item_panel_->current_category() != category) {
         item_panel_->set_category(category);
-    } else {
-        item_panel_->refresh();
     }
     item_panel_->select(added.back());
 }
@@ -300,10 +289,7 @@ void App::build_panes()
 
     category_panel_ = new CategoryTreePanel(
         main_pane_, *ds_, [this](const std::string& id) { on_category_select(id); },
-        [this](const json::Array& records, std::string_view field) {
-            bulk_add_items_to_tray(with_typed_text(records), field);
-        },
-        [this] { on_category_deleted(); });
+        [this](const json::Array& records, std::string_view field) { bulk_add_items_to_tray(records, field); });
     category_panel_->resize(config::CATEGORY_PANE_WIDTH, category_panel_->height());
     main_pane_->addWidget(category_panel_);
 
@@ -315,7 +301,7 @@ void App::build_panes()
     item_panel_->set_category_tree_widget(category_panel_);
 
     detail_panel_ = new DetailPanel(
-        main_pane_, *ds_, [this] { return category_panel_->get_selected(); }, [this] { item_panel_->refresh(); },
+        main_pane_, *ds_, [this] { return category_panel_->get_selected(); },
         [this] { return item_panel_->get_selected_all(); });
     main_pane_->addWidget(detail_panel_);
 
@@ -369,24 +355,17 @@ void App::fill_actions()
         return [this, command](const std::vector<ItemRef>&) { (detail_panel_->*command)(); };
     };
     ItemListPanel::Actions actions;
-    actions["edit"] = on_detail(&DetailPanel::edit_current);
-    actions["rename"] = on_detail(&DetailPanel::rename_current);
-    actions["delete"] = on_detail(&DetailPanel::delete_current);
-    actions["duplicate"] = [this](const std::vector<ItemRef>&) { duplicate_current_item(); };
-    actions["copy"] = on_detail(&DetailPanel::copy_text);
-    actions["copy_neg"] = on_detail(&DetailPanel::copy_neg);
-    actions["add_tray"] = on_detail(&DetailPanel::add_to_tray);
-    actions["add_neg_tray"] = on_detail(&DetailPanel::add_to_neg_tray);
-    // The bulk commands read the items' texts: what was just typed is written first.
-    actions["add_tray_bulk"] = [this](const std::vector<ItemRef>& refs) {
-        detail_panel_->flush_pending_saves();
-        bulk_add_to_tray(refs, "text");
-    };
-    actions["add_neg_tray_bulk"] = [this](const std::vector<ItemRef>& refs) {
-        detail_panel_->flush_pending_saves();
-        bulk_add_to_tray(refs, "neg");
-    };
-    actions["delete_bulk"] = [this](const std::vector<ItemRef>& refs) { bulk_delete_items(refs); };
+    actions.edit = on_detail(&DetailPanel::edit_current);
+    actions.rename = on_detail(&DetailPanel::rename_current);
+    actions.remove = on_detail(&DetailPanel::delete_current);
+    actions.duplicate = [this](const std::vector<ItemRef>&) { duplicate_current_item(); };
+    actions.copy = on_detail(&DetailPanel::copy_text);
+    actions.copy_neg = on_detail(&DetailPanel::copy_neg);
+    actions.add_tray = on_detail(&DetailPanel::add_to_tray);
+    actions.add_neg_tray = on_detail(&DetailPanel::add_to_neg_tray);
+    actions.add_tray_bulk = [this](const std::vector<ItemRef>& refs) { bulk_add_to_tray(refs, "text"); };
+    actions.add_neg_tray_bulk = [this](const std::vector<ItemRef>& refs) { bulk_add_to_tray(refs, "neg"); };
+    actions.delete_bulk = [this](const std::vector<ItemRef>& refs) { bulk_delete_items(refs); };
     item_panel_->set_actions(std::move(actions));
 }
 
@@ -577,7 +556,6 @@ void App::_change_language(const QString& code)
 
 void App::_rebuild_ui(const QString& code)
 {
-    detail_panel_->flush_pending_saves();
     store_trays();
     _capture_geometry();
     ds_->save();
@@ -613,25 +591,15 @@ void App::_rebuild_ui(const QString& code)
 
 void App::undo_last()
 {
-    // Text typed in the last 300 ms becomes a step of its own first, so the
-    // undo takes back what the user just did rather than the step before it.
-    detail_panel_->flush_pending_saves();
+    // Text typed in the last 300 ms becomes a step of its own first (the
+    // library's pending-edits gate), so the undo takes back what the user
+    // just did rather than the step before it.
+    ds_->write_pending_edits();
     if (!ds_->can_undo()) {
         dialogs::information(this, t(u"元に戻す"_s), t(u"元に戻せる操作はありません。"_s));
         return;
     }
     const std::optional<QString> label = ds_->undo();
-    category_panel_->refresh();
-    const std::optional<std::string> shown = item_panel_->current_category();
-    if (shown && !ds_->has_category(*shown)) {
-        item_panel_->set_category(std::nullopt);
-    } else {
-        item_panel_->refresh();
-    }
-    detail_panel_->clear();
-    if (const auto selected = ds_->selected_category(); selected && ds_->has_category(*selected)) {
-        category_panel_->select(*selected);
-    }
     if (label && !label->isEmpty()) {
         setWindowTitle(t(u"{app}  v{ver}   —  元に戻しました: {label}"_s,
                          {{u"app"_s, app_name_}, {u"ver"_s, QString::fromLatin1(config::APP_VERSION)},
@@ -651,10 +619,7 @@ void App::duplicate_current_item()
     if (!ref) {
         return;
     }
-    detail_panel_->flush_pending_saves();
     const std::optional<std::string> copy = ds_->duplicate_item(ref->category_id, ref->item_id);
-    item_panel_->refresh();
-    category_panel_->refresh();
     if (copy && item_panel_->select(*copy)) {
         detail_panel_->set_item(ref->category_id, *copy);
     }
@@ -662,6 +627,8 @@ void App::duplicate_current_item()
 
 void App::bulk_add_to_tray(const std::vector<ItemRef>& refs, std::string_view field)
 {
+    // The items' texts are read now: what was just typed goes in first.
+    ds_->write_pending_edits();
     json::Array records;
     records.reserve(refs.size());
     for (const ItemRef& ref : refs) {
@@ -684,26 +651,6 @@ void App::bulk_add_items_to_tray(const json::Array& records, std::string_view fi
         prompts << ItemView(record).qtext_of(field);
     }
     (field == "text" ? tray_ : neg_tray_)->insert_prompt_lines(prompts);
-}
-
-json::Array App::with_typed_text(const json::Array& records)
-{
-    // Only the item shown in the detail pane can have typed text waiting.
-    const bool pending = detail_panel_->has_pending_saves();
-    detail_panel_->flush_pending_saves();
-    const std::optional<std::string>& category = detail_panel_->current_cat_id();
-    const std::optional<std::string>& item = detail_panel_->current_item_id();
-    const json::Object* written = pending && category && item ? ds_->get_item(*category, *item) : nullptr;
-    if (written == nullptr) {
-        return records;
-    }
-    json::Array updated = records;
-    for (json::Value& record : updated) {
-        if (ItemView(record).has_id(*item)) {
-            record = json::Value(*written);
-        }
-    }
-    return updated;
 }
 
 void App::bulk_delete_items(const std::vector<ItemRef>& refs)
@@ -732,9 +679,6 @@ void App::bulk_delete_items(const std::vector<ItemRef>& refs)
             ds_->delete_item(ref.category_id, ref.item_id);
         }
     }
-    item_panel_->refresh();
-    category_panel_->refresh();
-    detail_panel_->clear();
 }
 
 void App::_focus_search()
@@ -785,30 +729,10 @@ void App::_delete_selection()
 
 void App::on_category_select(const std::string& id)
 {
-    // The tree reports its first selection while the window is still being built.
-    if (item_panel_ == nullptr) {
-        return;
-    }
-    // The tree reports its selection again after every rebuild (a drop of
-    // search results onto a category rebuilds it): the same category while
-    // the search is shown is no choice of the user's and keeps the results.
-    const bool repeated = last_category_report_ == id;
-    last_category_report_ = id;
-    if (suppress_category_cascade_ || (repeated && item_panel_->search_mode())) {
-        return;
-    }
-    item_panel_->set_category(id);
-}
-
-void App::on_category_deleted()
-{
-    if (item_panel_ == nullptr || detail_panel_ == nullptr) {
-        return;
-    }
-    const std::optional<std::string> shown = item_panel_->current_category();
-    if (shown && !ds_->has_category(*shown)) {
-        item_panel_->set_category(std::nullopt);
-        detail_panel_->clear();
+    // The tree reports its first selection while the window is still being
+    // built, and reports a category only when the user's choice changes it.
+    if (item_panel_ != nullptr) {
+        item_panel_->set_category(id);
     }
 }
 
@@ -822,19 +746,8 @@ void App::on_item_select(const std::string& category_id, const std::string& item
 
 void App::on_navigate_to_category(const std::string& id)
 {
-    const std::vector<std::string> open = ds_->open_categories();
-    std::set<std::string> opened(open.begin(), open.end());
-    bool added = false;
-    for (std::optional<std::string> parent = ds_->get_parent_id(id); parent; parent = ds_->get_parent_id(*parent)) {
-        added = opened.insert(*parent).second || added;
-    }
-    suppress_category_cascade_ = true;
-    if (added) {
-        ds_->set_open_categories(std::vector<std::string>(opened.begin(), opened.end()));
-        category_panel_->refresh();
-    }
-    category_panel_->select(id);
-    QTimer::singleShot(0, this, &App::_clear_cascade_suppression);
+    // The search results stay in the list: the tree only shows where the item lives.
+    category_panel_->reveal(id);
 }
 
 void App::on_tray_change(const QString& text)
@@ -900,7 +813,7 @@ void App::save_for_close()
     // The save below covers a pending tray save; cancelled first so that a
     // failed close is not followed by a second error from the timer.
     _cancel_pending();
-    detail_panel_->flush_pending_saves();
+    // The save writes the typed text first.
     store_trays();
     _capture_geometry();
     ds_->save();

@@ -27,9 +27,13 @@ namespace sorvane {
 
 
 // The main window: owns the one DataStore, builds the category tree, the
-// item list and the detail pane with the two trays, and routes every
-// callback between them. A language switch rebuilds everything on the same
-// window with the same DataStore, so the undo history survives it.
+// item list and the detail pane with the two trays, and passes the user's
+// choices between them (a category chosen, an item chosen, prompts for a
+// tray). What the library holds the panes follow by themselves, from the
+// store's change notices, and the detail pane's typed text reaches the
+// library through the store's pending-edits gate. A language switch
+// rebuilds everything on the same window with the same DataStore, so the
+// undo history survives it.
 class App final : public QMainWindow {
     Q_OBJECT
 
@@ -71,7 +75,6 @@ public:
 
     // --- callbacks of the panes -------------------------------------------------
     void on_category_select(const std::string& id);
-    void on_category_deleted();
     void on_item_select(const std::string& category_id, const std::string& item_id);
     void on_navigate_to_category(const std::string& id);
     void on_tray_change(const QString& text);
@@ -132,10 +135,7 @@ private:
     void _focus_search();
     void _on_undo_key();
     void _delete_selection();
-    void _clear_cascade_suppression() { suppress_category_cascade_ = false; }
     void store_trays();
-    // Writes the detail pane's typed text and gives the records with the shown item's written version.
-    json::Array with_typed_text(const json::Array& records);
     QString base_title() const;
 
     std::unique_ptr<DataStore> ds_;
@@ -152,8 +152,6 @@ private:
     QTimer* save_timer_ = nullptr;
     QTimer* sash_timer_ = nullptr;
     std::vector<int> wanted_sashes_;
-    bool suppress_category_cascade_ = false;
-    std::optional<std::string> last_category_report_;  // the category the tree reported last
     bool closed_ = false;
     bool importing_ = false;  // an import's reading or questions are under way
     bool vocabulary_scheduled_ = false;

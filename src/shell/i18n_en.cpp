@@ -348,6 +348,7 @@ const QList<CatalogueEntry>& EN()
         {"プロンプトライブラリ", "Prompt Library"},
         {"データフォルダ", "Data folder"},
         {"使用しているライブラリとライセンス", "Libraries used and their licences"},
+        {"MIT ライセンスのフリーソフトウェア", "Free software under the MIT License"},
         // Settings → Theme.
         {"テーマ", "Theme"},
         {"システム", "System"},

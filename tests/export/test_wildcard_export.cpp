@@ -1,7 +1,10 @@
 #include "export/wildcard_export.h"
 
+#include "interchange/tree_export.h"
 #include "library/data_store.h"
+#include "library/json_io.h"
 #include "library/json_value.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -112,6 +115,9 @@ private slots:
     void clean_line_data();
     void clean_line();
     void build_lines_keeps_first_of_equal_prompts();
+    void build_lines_reads_values_as_shown_data();
+    void build_lines_reads_values_as_shown();
+    void category_of_values_that_are_not_text_exports();
     void build_lines_from_text_data();
     void build_lines_from_text();
     void write_lines_bytes_data();
@@ -173,9 +179,6 @@ void WildcardExportTest::build_lines_keeps_first_of_equal_prompts()
     records.push_back(record(nullptr, "y"));                 // no "text" member
     records.push_back(json::Value("c"));                     // not an object
     records.push_back(json::make_array());                   // not an object
-    json::Object number_text;
-    number_text.set("text", json::Value::integer(5));        // not text
-    records.emplace_back(std::move(number_text));
     records.push_back(record("long\n  hair", "long hair"));
     records.push_back(record("long hair"));
     records.push_back(record("BREAK"));                      // only trays drop it
@@ -183,6 +186,68 @@ void WildcardExportTest::build_lines_keeps_first_of_equal_prompts()
     QCOMPARE(wx::build_lines(records, "text"), (QStringList{u"b"_s, u"a"_s, u"A"_s, u"long hair"_s, u"BREAK"_s}));
     QCOMPARE(wx::build_lines(records, "neg"), (QStringList{u"x"_s, u"y"_s, u"long hair"_s}));
     QVERIFY(wx::build_lines({}, "text").isEmpty());
+}
+
+// A prompt stored as a number, true/false or null is written as every pane
+// shows it: a number or boolean as its JSON text, null as nothing.
+void WildcardExportTest::build_lines_reads_values_as_shown_data()
+{
+    QTest::addColumn<QByteArray>("records");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("numbers") << QByteArray(R"([{"text": 5}, {"text": 2.5}, {"text": -3}, {"text": "5"}, {"text": 0}])")
+                             << QStringList{u"5"_s, u"2.5"_s, u"-3"_s, u"0"_s};
+    QTest::newRow("true and false") << QByteArray(R"([{"text": true}, {"text": false}, {"text": "true"}])")
+                                    << QStringList{u"true"_s, u"false"_s};
+    QTest::newRow("null among texts") << QByteArray(R"([{"text": null}, {"text": "a"}, {"text": null}])")
+                                      << QStringList{u"a"_s};
+    QTest::newRow("only nulls") << QByteArray(R"([{"text": null}, {"neg": 7}])") << QStringList{};
+    QTest::newRow("numbers in the negative field")
+        << QByteArray(R"([{"text": "x", "neg": 1}, {"neg": true}])") << QStringList{u"x"_s};
+}
+
+void WildcardExportTest::build_lines_reads_values_as_shown()
+{
+    QFETCH(QByteArray, records);
+    QFETCH(QStringList, expected);
+    const json::Value parsed = json::parse(records.toStdString());
+    QCOMPARE(wx::build_lines(parsed.as_array(), "text"), expected);
+}
+
+// A category whose prompts are all numbers or booleans has something to
+// export, in the category export and the folder export alike, and its lines
+// are the prompts the styles export writes.
+void WildcardExportTest::category_of_values_that_are_not_text_exports()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString library = dir.filePath(u"prompts.json"_s);
+    QVERIFY(test_files::write_file(library, QByteArray(R"({
+  "categories": [{"id": "c1", "name": "Numbers", "children": []}],
+  "items": {"c1": [
+    {"id": "i1", "title": "one", "text": 1, "neg": null},
+    {"id": "i2", "title": "yes", "text": true, "neg": false},
+    {"id": "i3", "title": "half", "text": 0.5, "neg": 12}
+  ]},
+  "ui_state": {}
+})")));
+    const DataStore store(library);
+    const json::Array& items = store.get_items("c1");
+    QCOMPARE(items.size(), std::size_t(3));
+
+    QCOMPARE(wx::build_lines(items, "text"), (QStringList{u"1"_s, u"true"_s, u"0.5"_s}));
+    QCOMPARE(wx::build_lines(items, "neg"), (QStringList{u"false"_s, u"12"_s}));
+    QStringList styles;
+    for (const interchange::ImportItem& style : interchange::collect_styles(store, "c1")) {
+        styles << style.text;
+    }
+    QCOMPARE(styles, wx::build_lines(items, "text"));
+
+    const QString out = dir.filePath(u"out"_s);
+    const std::vector<interchange::ExportFile> plan = interchange::plan_wildcard_export(store, "c1", out);
+    QCOMPARE(plan.size(), std::size_t(1));
+    QCOMPARE(interchange::write_wildcard_export(plan), 3);
+    QCOMPARE(read_bytes(out + u"/Numbers.txt"_s), QByteArray("1\ntrue\n0.5\n"));
 }
 
 void WildcardExportTest::build_lines_from_text_data()

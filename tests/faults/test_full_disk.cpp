@@ -415,7 +415,7 @@ void TestFullDisk::image_import()
     const std::string item = ds.add_item(cat, "A", "alpha");
     const QByteArray library = read_file(ds.path());
     Messages messages;
-    sorvane::DetailPanel panel(nullptr, ds, [&] { return std::optional<std::string>(cat); }, [] {});
+    sorvane::DetailPanel panel(nullptr, ds, [&] { return std::optional<std::string>(cat); });
     panel.set_item(cat, item);
     const auto image_of = [&] { return QString::fromStdString(ds.get_item(cat, item)->find("image")->as_string()); };
 

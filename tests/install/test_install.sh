@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The installed program as a desktop sees it: `cmake --install` into a staging
 # folder lays out the expected tree; the desktop entry and the AppStream data
-# pass their validators; CPack builds a .deb with the expected control fields
-# and contents; the staged program starts on its own Xvfb with a fresh HOME,
+# pass their validators; the AppStream releases and the package's changelog
+# carry the versions and dates of NEWS.md; the man page names every command
+# the program knows; CPack builds a .deb with the expected control fields and
+# contents that lintian accepts; the staged program starts on its own Xvfb with a fresh HOME,
 # keeps its data under $XDG_DATA_HOME/sorvane, shows the desktop's window
 # class and closes cleanly; two users (two runtime folders) run side by side
 # while one user's second copy is refused.
@@ -10,6 +12,7 @@ set -euo pipefail
 
 build="$1"
 version="$2"
+source="$3"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
@@ -29,8 +32,10 @@ for size in 128 16 24 256 32 48 64; do
   expected+=$'\n'"usr/share/icons/hicolor/${size}x${size}/apps/$id.png"
 done
 expected+="
+usr/share/doc/sorvane/changelog.gz
+usr/share/doc/sorvane/copyright
 usr/share/icons/hicolor/scalable/apps/$id.svg
-usr/share/man/man1/sorvane.1
+usr/share/man/man1/sorvane.1.gz
 usr/share/metainfo/$id.metainfo.xml"
 actual="$(cd "$work/stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 [ "$actual" = "$(echo "$expected" | LC_ALL=C sort)" ] || fail "installed files differ:"$'\n'"$actual"
@@ -45,10 +50,31 @@ if echo "$desktop_report" | grep -Eq ": (error|warning):"; then fail "desktop-fi
 appstreamcli validate --no-net "$work/stage/usr/share/metainfo/$id.metainfo.xml" >"$work/as.txt" 2>&1 ||
   fail "appstreamcli: $(cat "$work/as.txt")"
 if grep -Eq "^(E|W):" "$work/as.txt"; then fail "appstreamcli: $(cat "$work/as.txt")"; fi
-grep -q "<release version=\"$version\"" "$work/stage/usr/share/metainfo/$id.metainfo.xml" ||
-  fail "the AppStream release is not $version"
-grep -q "^\.TH SORVANE 1 .*\"Sorvane $version\"" "$work/stage/usr/share/man/man1/sorvane.1" ||
-  fail "the man page does not name version $version"
+
+# --- versions: NEWS.md, AppStream, the changelog and the man page agree ---------
+# "VERSION DATE" lines, newest first.
+news_versions="$(sed -n 's/^## \([0-9][^ ]*\) — \([0-9-]*\)$/\1 \2/p' "$source/NEWS.md")"
+[ -n "$news_versions" ] || fail "NEWS.md has no \"## VERSION — DATE\" section"
+[ "$(head -n1 <<<"$news_versions" | cut -d' ' -f1)" = "$version" ] ||
+  fail "the newest version in NEWS.md is not $version"
+appstream_versions="$(grep -o '<release version="[^"]*" date="[^"]*"' "$work/stage/usr/share/metainfo/$id.metainfo.xml" |
+  sed 's/<release version="\([^"]*\)" date="\([^"]*\)"/\1 \2/')"
+[ "$appstream_versions" = "$news_versions" ] ||
+  fail "AppStream releases differ from NEWS.md:"$'\n'"$appstream_versions"$'\n'"---"$'\n'"$news_versions"
+changelog_versions="$(zcat "$work/stage/usr/share/doc/sorvane/changelog.gz" | sed -n 's/^sorvane (\([^)]*\)) .*/\1/p')"
+[ "$changelog_versions" = "$(cut -d' ' -f1 <<<"$news_versions")" ] ||
+  fail "the changelog's versions differ from NEWS.md: $changelog_versions"
+man_page="$(zcat "$work/stage/usr/share/man/man1/sorvane.1.gz")"
+newest_date="$(head -n1 <<<"$news_versions" | cut -d' ' -f2)"
+grep -q "^\.TH SORVANE 1 \"$newest_date\" \"Sorvane $version\"" <<<"$man_page" ||
+  fail "the man page does not name version $version of $newest_date"
+# Every command of the program's --help is in the man page's synopsis.
+commands="$(QT_QPA_PLATFORM=offscreen "$build/sorvane" --help | sed -n 's/^  sorvane \([a-z-]*\).*/\1/p')"
+[ "$(wc -l <<<"$commands")" -ge 5 ] || fail "--help lists too few commands: $commands"
+for command in $commands; do
+  synopsis=".B sorvane $(sed 's/-/\\-/g' <<<"$command")"  # roff writes a hyphen as \-
+  grep -qxF -- "$synopsis" <<<"$man_page" || fail "the man page's synopsis lacks $command"
+done
 
 # --- the .deb -------------------------------------------------------------------
 cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >"$work/cpack.txt" 2>&1 ||
@@ -64,9 +90,14 @@ for dependency in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libyaml-cpp; do
 done
 contents="$(dpkg-deb -c "$deb")"
 for path in ./usr/bin/sorvane "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml" \
-            "./usr/share/icons/hicolor/256x256/apps/$id.png" ./usr/share/man/man1/sorvane.1; do
+            "./usr/share/icons/hicolor/256x256/apps/$id.png" ./usr/share/man/man1/sorvane.1.gz \
+            ./usr/share/doc/sorvane/copyright ./usr/share/doc/sorvane/changelog.gz; do
   echo "$contents" | grep -q " $path\$" || fail "the .deb lacks $path"
 done
+# Debian's own checker: no error and no warning.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps installs it)"
+lintian --no-cfg --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1 || fail "lintian: $(cat "$work/lintian.txt")"
+if grep -Eq "^[EW]: " "$work/lintian.txt"; then fail "lintian: $(cat "$work/lintian.txt")"; fi
 
 # --- the staged program on its own display ----------------------------------------
 exec 3>"$work/display"

@@ -2,6 +2,7 @@
 // collisions), the names made safe, the warning about lines readers drop,
 // files already there, and round trips through wildcard folders, styles.csv
 // (read back by a separate CSV reading) and style JSON.
+#include "export/wildcard_export.h"
 #include "interchange/importer.h"
 #include "interchange/style_json.h"
 #include "interchange/styles_csv.h"
@@ -109,6 +110,7 @@ private slots:
     void safe_names();
     void risky_lines_data();
     void risky_lines();
+    void dynamic_prompts_collection_is_not_risky();
     void plan_lays_out_folders_and_files_data();
     void plan_lays_out_folders_and_files();
     void existing_files_are_listed_and_failures_reported();
@@ -154,8 +156,28 @@ void TestInterchangeExport::risky_lines_data()
     QTest::newRow("comment") << u"#vfxfriday"_s << true;
     QTest::newRow("keycap emoji") << u"#⃣"_s << true;
     QTest::newRow("# inside") << u"FP4 Plus # note"_s << false;
-    QTest::newRow("dollar") << u"${var:default} colors"_s << true;
+    // Dynamic Prompts' variables, as its own folders use them, are read.
+    QTest::newRow("variable with default") << u"${color_scheme:soft pastel} colors"_s << false;
+    QTest::newRow("variable") << u"a ${figure} on ${background:white}"_s << false;
+    QTest::newRow("assignment") << u"${season=!{summer|winter}} in ${season}"_s << false;
+    QTest::newRow("assignment keeping a value") << u"${x?=a} ${x}"_s << false;
+    QTest::newRow("spaces around the name") << u"${ my-var_2 }"_s << false;
+    QTest::newRow("nested in a default") << u"${a:${b:c}}"_s << false;
+    QTest::newRow("variant bounds") << u"{2$$red|blue|green}"_s << false;
+    QTest::newRow("bounds and separator") << u"{1-2$$ and $$cat|dog}"_s << false;
+    QTest::newRow("wrap") << u"%{best, ... , detailed $$ {cat|dog}}"_s << false;
+    // A '$' or '%' that starts none of those stops the parser.
+    QTest::newRow("dollar amount") << u"$5 bill"_s << true;
+    QTest::newRow("dollar at the end") << u"paid in $"_s << true;
+    QTest::newRow("dollar after a variable") << u"${a} $b"_s << true;
+    QTest::newRow("empty variable") << u"${} x"_s << true;
+    QTest::newRow("name starting with a digit") << u"${5}"_s << true;
+    QTest::newRow("two words as a name") << u"${a b}"_s << true;
+    QTest::newRow("non-ASCII name") << u"${色}"_s << true;
+    QTest::newRow("double dollar outside a variant") << u"a $$ b"_s << true;
     QTest::newRow("percent") << u"50% grey"_s << true;
+    QTest::newRow("percent at the end") << u"100%"_s << true;
+    QTest::newRow("variable left open") << u"${a:b"_s << true;
     QTest::newRow("variants") << u"{Raffaello Santini|Raphael}"_s << false;
     QTest::newRow("nested variants") << u"{a|{b|c}}"_s << false;
     QTest::newRow("open brace") << u"a {b"_s << true;
@@ -172,6 +194,47 @@ void TestInterchangeExport::risky_lines()
     const LineCheck check = check_wildcard_lines(QStringList{u"safe"_s, line, line, u"also safe"_s}, 1);
     QCOMPARE(check.count, risky ? 2 : 0);
     QCOMPARE(check.first, risky ? QStringList{line} : QStringList{});
+}
+
+// The Dynamic Prompts collection of the shared data writes its prompts as
+// blocks of '#' comment lines followed by the prompt, with ${name:default}
+// variables. The prompt part as one wildcard line is what Dynamic Prompts
+// reads, so the warning leaves it out; the whole block as one line begins
+// with '#', which its reader does drop as a comment, and stays named.
+void TestInterchangeExport::dynamic_prompts_collection_is_not_risky()
+{
+    const QString yaml = QStringLiteral(SORVANE_CORPUS_DIR "/wildcards/sd-dynamic-prompts/publicprompts.yaml");
+    if (!QFileInfo(yaml).isFile()) {
+        QSKIP("shared corpus not present");
+    }
+    const ImportPlan plan = read_import(yaml);
+    QVERIFY(plan.ok());
+    QStringList texts;
+    const auto collect = [&](const auto& self, const ImportNode& node) -> void {
+        for (const ImportItem& item : node.items) {
+            texts << item.text;
+        }
+        for (const ImportNode& child : node.children) {
+            self(self, child);
+        }
+    };
+    collect(collect, plan.root);
+
+    int variables = 0;
+    for (const QString& text : texts) {
+        QStringList prompt;
+        for (const QString& line : text.split(u'\n')) {
+            if (!line.trimmed().startsWith(u'#')) {
+                prompt << line;
+            }
+        }
+        const QString line = wildcard_export::_clean_line(prompt.join(u'\n'));
+        variables += line.contains(u"${"_s) ? 1 : 0;
+        QVERIFY2(!is_risky_wildcard_line(line), qPrintable(line));
+        const QString whole = wildcard_export::_clean_line(text);
+        QCOMPARE(is_risky_wildcard_line(whole), whole.startsWith(u'#'));
+    }
+    QVERIFY2(variables >= 10, qPrintable(QString::number(variables)));
 }
 
 void TestInterchangeExport::plan_lays_out_folders_and_files_data()

@@ -118,11 +118,24 @@ public:
     // Records every command of the item menu as "name" or "name:cat/id,cat/id".
     void record_actions()
     {
-        ItemListPanel::Actions actions;
-        for (const char* name : {"edit", "rename", "delete", "duplicate", "copy", "copy_neg", "add_tray", "add_neg_tray",
-                                 "add_tray_bulk", "add_neg_tray_bulk", "delete_bulk"}) {
+        using Actions = ItemListPanel::Actions;
+        const std::pair<const char*, ItemListPanel::Action Actions::*> commands[] = {
+            {"edit", &Actions::edit},
+            {"rename", &Actions::rename},
+            {"delete", &Actions::remove},
+            {"duplicate", &Actions::duplicate},
+            {"copy", &Actions::copy},
+            {"copy_neg", &Actions::copy_neg},
+            {"add_tray", &Actions::add_tray},
+            {"add_neg_tray", &Actions::add_neg_tray},
+            {"add_tray_bulk", &Actions::add_tray_bulk},
+            {"add_neg_tray_bulk", &Actions::add_neg_tray_bulk},
+            {"delete_bulk", &Actions::delete_bulk},
+        };
+        Actions actions;
+        for (const auto& [name, command] : commands) {
             const QString key = QString::fromLatin1(name);
-            actions[name] = [this, key](const std::vector<ItemRef>& refs) {
+            actions.*command = [this, key](const std::vector<ItemRef>& refs) {
                 ran << (refs.empty() ? key : key + u':' + strs(refs).join(u','));
             };
         }

@@ -209,13 +209,20 @@ void TestCategoryTree::refresh_keeps_the_selection_and_pick_order()
     QCOMPARE(pane.label("C"), u"1. C (0)"_s);
     QCOMPARE(pane.label("A1"), u"2. A1 (0)"_s);
 
-    // One row: selected again and reported again.
+    // One row: selected again, but not reported again (the list keeps what it shows).
     pane.click("B");
     pane.selects.clear();
     pane.panel->refresh();
     QCOMPARE(pane.selection(), (std::vector<std::string>{"B"}));
-    QCOMPARE(pane.selects, (std::vector<std::string>{"B"}));
+    QVERIFY(pane.selects.empty());
     QCOMPARE(pane.panel->get_selected(), std::optional<std::string>("B"));
+
+    // The reported category goes and comes back: choosing it again is a new choice.
+    pane.store->delete_category("B");
+    QVERIFY(pane.selection().empty());
+    (void)pane.store->undo();
+    pane.click("B");
+    QCOMPARE(pane.selects, (std::vector<std::string>{"B"}));
 }
 
 void TestCategoryTree::stored_selected_category_is_selected_at_start()

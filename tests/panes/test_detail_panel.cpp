@@ -65,7 +65,8 @@ struct Fixture {
     std::string a, b, x, z;
     std::optional<std::string> selected_category;
     std::vector<ItemRef> selected;
-    int refreshes = 0;
+    int refreshes = 0;  // notices the library gave
+    sorvane::StoreSubscription listening = ds.subscribe([this](const sorvane::LibraryChange&) { ++refreshes; });
     QList<dialogs::testing::Message> messages;
     bool answer = true;
     std::unique_ptr<DetailPanel> panel;
@@ -83,8 +84,8 @@ struct Fixture {
             return answer;
         });
         panel = std::make_unique<DetailPanel>(
-            nullptr, ds, [this] { return selected_category; }, [this] { ++refreshes; },
-            [this] { return selected; });
+            nullptr, ds, [this] { return selected_category; }, [this] { return selected; });
+        refreshes = 0;  // the library made above is no change of the tests'.
     }
     ~Fixture()
     {
@@ -231,8 +232,8 @@ private slots:
     void burst_of_typing_writes_once();
     void typing_then_other_item_writes_to_first();
     void fields_of_one_item_are_one_write();
-    void only_prompt_edits_rebuild_list_data();
-    void only_prompt_edits_rebuild_list();
+    void each_field_edit_is_announced_once_data();
+    void each_field_edit_is_announced_once();
     void typing_without_current_item_writes_nothing();
     void failed_write_keeps_the_pending_edits();
     void dropped_text_counts_as_typing();
@@ -432,7 +433,7 @@ void TestDetailPanel::fields_of_one_item_are_one_write()
     QCOMPARE(f.saved(f.a, "neg"), u"neg a13"_s);
     QCOMPARE(f.saved(f.a, "note"), u"note a2"_s);
     QCOMPARE(f.steps(), steps + 1);
-    QCOMPARE(f.refreshes, 0);
+    QCOMPARE(f.refreshes, 1);  // one write, one notice
 
     // The same pair of fields again merges; a different set makes a new step.
     f.type(f.panel->note_view(), u"4"_s);
@@ -449,19 +450,19 @@ void TestDetailPanel::fields_of_one_item_are_one_write()
     QCOMPARE(f.steps(), steps + 2);
 }
 
-void TestDetailPanel::only_prompt_edits_rebuild_list_data()
+void TestDetailPanel::each_field_edit_is_announced_once_data()
 {
     QTest::addColumn<QString>("field");
-    QTest::addColumn<int>("refreshes");
-    QTest::newRow("prompt") << u"text"_s << 1;
-    QTest::newRow("negative") << u"neg"_s << 0;
-    QTest::newRow("note") << u"note"_s << 0;
+    QTest::newRow("prompt") << u"text"_s;
+    QTest::newRow("negative") << u"neg"_s;
+    QTest::newRow("note") << u"note"_s;
 }
 
-void TestDetailPanel::only_prompt_edits_rebuild_list()
+// The library tells the other panes of the write; which of them rebuild is theirs to decide.
+void TestDetailPanel::each_field_edit_is_announced_once()
 {
     QFETCH(QString, field);
-    QFETCH(int, refreshes);
+    const int refreshes = 1;
     Fixture f;
     f.panel->show();
     f.panel->set_item(f.cat, f.b);
@@ -512,7 +513,8 @@ void TestDetailPanel::failed_write_keeps_the_pending_edits()
     QVERIFY_THROWS_EXCEPTION(sorvane::SaveError, f.panel->flush_pending_saves());
     QVERIFY(f.panel->has_pending_saves());
     QCOMPARE(f.saved(f.a, "text"), u"alpha"_s);
-    QCOMPARE(f.refreshes, refreshes);
+    // The library holds the text in memory, and the panes hear of it.
+    QCOMPARE(f.refreshes, refreshes + 1);
     // Switching items writes first, so it fails as well and the item stays shown.
     QVERIFY_THROWS_EXCEPTION(sorvane::SaveError, f.panel->set_item(f.cat, f.b));
     QCOMPARE(f.panel->current_item_id(), std::optional<std::string>(f.a));
@@ -633,7 +635,7 @@ void TestDetailPanel::edit_current_writes_four_fields()
     QCOMPARE(f.panel->text_view()->text(), u"line 1\nline 2 "_s);
     QCOMPARE(f.steps(), steps + 2);  // the note typed before, then the dialog's four fields
     QCOMPARE(f.last_label(), u"「A」の編集"_s);
-    QCOMPARE(f.refreshes, 1);
+    QCOMPARE(f.refreshes, 2);  // the typed note, then the dialog's fields
     QVERIFY(!f.panel->has_pending_saves());
 }
 
@@ -676,6 +678,7 @@ void TestDetailPanel::delete_current_asks_once()
     QVERIFY(write_file(f.image_path(u"a.png"_s), "not looked at"));
     f.panel->set_item(f.cat, f.a);
     const std::size_t steps = f.steps();
+    f.refreshes = 0;
     f.answer = false;
     f.panel->delete_current();
     QCOMPARE(f.messages.size(), 1);

@@ -310,12 +310,13 @@ void TestItemList::ctrl_clicks_number_rows_in_pick_order()
     QCOMPARE(pane.labels(), (QStringList{u"a1"_s, u"2. a2"_s, u"3. a3"_s, u"1. a4"_s}));
     QCOMPARE(pane.selection(), (QStringList{u"A/a4"_s, u"A/a2"_s, u"A/a3"_s}));
 
-    // One that shows other items forgets the pick order and the selection.
-    pane.store->delete_item("A", "a1");
-    pane.list->refresh();
-    QCOMPARE(pane.labels(), (QStringList{u"a2"_s, u"a3"_s, u"a4"_s}));
-    QVERIFY(pane.selection().isEmpty());
-    QVERIFY(!pane.list->get_selected());
+    // One that shows other items keeps the picks whose items are still shown, in their order.
+    pane.store->delete_item("A", "a2");
+    QCOMPARE(pane.labels(), (QStringList{u"a1"_s, u"2. a3"_s, u"1. a4"_s}));
+    QCOMPARE(pane.selection(), (QStringList{u"A/a4"_s, u"A/a3"_s}));
+    pane.store->delete_item("A", "a4");
+    QCOMPARE(pane.labels(), (QStringList{u"a1"_s, u"a3"_s}));
+    QCOMPARE(pane.selection(), QStringList{u"A/a3"_s});
 }
 
 void TestItemList::focused_row_is_the_selected_item_while_selected()

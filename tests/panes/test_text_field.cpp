@@ -134,7 +134,7 @@ QString detail_field_saved(const TypeInto& type, const char* field)
     DataStore ds(path);
     const std::string cat = ds.add_parent_category("C");
     const std::string item = ds.add_item(cat, "A", "", "", "");
-    DetailPanel panel(nullptr, ds, [cat] { return std::optional<std::string>(cat); }, [] {});
+    DetailPanel panel(nullptr, ds, [cat] { return std::optional<std::string>(cat); });
     panel.show();
     panel.set_item(cat, item);
     type(std::string_view(field) == "text" ? panel.text_view() : panel.note_view());

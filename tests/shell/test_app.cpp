@@ -594,6 +594,7 @@ void TestApp::about_box_shows_version_data_folder_and_licences()
     QCOMPARE(title, u"About"_s);
     QVERIFY2(text.contains(u"Version 1.00"_s), qPrintable(text));
     QVERIFY2(text.contains(u"Data folder"_s), qPrintable(text));
+    QVERIFY2(text.contains(u"Free software under the MIT License"_s), qPrintable(text));
     QVERIFY(text.contains(dir_.path().toHtmlEscaped()));
     for (const QString& library :
          {u"Qt 6"_s, u"LGPL-3.0"_s, u"simdjson"_s, u"Apache-2.0"_s, u"yaml-cpp"_s, u"zlib"_s}) {

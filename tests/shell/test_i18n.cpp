@@ -325,6 +325,7 @@ const QStringList& catalogue()
     u"プロンプトライブラリ"_s,
     u"データフォルダ"_s,
     u"使用しているライブラリとライセンス"_s,
+    u"MIT ライセンスのフリーソフトウェア"_s,
     // Settings → Theme.
     u"テーマ"_s,
     u"システム"_s,
@@ -642,8 +643,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 320);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 320);
+    QCOMPARE(catalogue().size(), 321);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 321);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
