@@ -3,8 +3,11 @@
 #include "prompts/wildcard_library.h"
 #include "widgets/theme.h"
 
+#include <QHelpEvent>
+#include <QPlainTextEdit>
 #include <QTextCharFormat>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -21,6 +24,36 @@ QStringList signature(const std::vector<prompts::Problem>& problems, const QStri
     }
     return parts;
 }
+
+// Shows the message of the problem under the pointer as a field's tooltip.
+class ProblemTips final : public QObject {
+public:
+    ProblemTips(QPlainTextEdit* field, PromptProblemHighlighter* marks) : QObject(marks), field_(field), marks_(marks)
+    {
+        field->viewport()->installEventFilter(this);
+    }
+    Q_DISABLE_COPY_MOVE(ProblemTips)
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip || watched != field_->viewport()) {
+            return false;
+        }
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString message = marks_->message_at(field_->cursorForPosition(help->pos()).position());
+        if (message.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(help->globalPos(), message, field_->viewport());
+        }
+        return true;
+    }
+
+private:
+    QPlainTextEdit* field_;
+    PromptProblemHighlighter* marks_;
+};
 
 }  // namespace
 
@@ -93,6 +126,13 @@ void PromptProblemHighlighter::highlightBlock(const QString& text)
             setFormat(static_cast<int>(from - start), static_cast<int>(to - from), format);
         }
     }
+}
+
+PromptProblemHighlighter* mark_prompt_problems(QPlainTextEdit* field, const DataStore& store)
+{
+    auto* marks = new PromptProblemHighlighter(field->document(), store);
+    new ProblemTips(field, marks);
+    return marks;
 }
 
 }  // namespace sorvane

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class QPlainTextEdit;
 class QTextDocument;
 
 namespace sorvane {
@@ -52,5 +53,10 @@ private:
     QString checked_text_;
     bool checked_once_ = false;
 };
+
+// Marks `field`'s problems with a new highlighter and shows a problem's
+// message as the tooltip over its mark. The highlighter belongs to the
+// field's document; `store` must outlive it.
+PromptProblemHighlighter* mark_prompt_problems(QPlainTextEdit* field, const DataStore& store);
 
 }  // namespace sorvane

@@ -386,6 +386,11 @@ const QList<CatalogueEntry>& EN()
         {"全 {total} 通り", "{total} combinations in all"},
         {"全 {total} 通り以上", "{total} or more combinations in all"},
         {"すべてコピー", "Copy all"},
+        {"この欄のバリエーションやワイルドカードを展開して、出るプロンプトを一覧で確かめます。(Ctrl+E)\nCtrl+Shift+C はランダムに展開した1つをコピーします。", "Expand the variants and wildcards of this box and list the prompts they make. (Ctrl+E)\nCtrl+Shift+C copies one random expansion."},
+        {"展開できませんでした", "Could not expand"},
+        {"ネガ試す", "Try negative"},
+        {"プロンプトのバリエーションやワイルドカードを展開して、出るプロンプトを一覧で確かめます。(Ctrl+E)", "Expand the prompt's variants and wildcards and list the prompts they make. (Ctrl+E)"},
+        {"ネガティブプロンプトのバリエーションやワイルドカードを展開して、出るプロンプトを一覧で確かめます。(Ctrl+E)", "Expand the negative prompt's variants and wildcards and list the prompts they make. (Ctrl+E)"},
     };
     return table;
 }

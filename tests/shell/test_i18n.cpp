@@ -363,6 +363,11 @@ const QStringList& catalogue()
     u"全 {total} 通り"_s,
     u"全 {total} 通り以上"_s,
     u"すべてコピー"_s,
+    u"この欄のバリエーションやワイルドカードを展開して、出るプロンプトを一覧で確かめます。(Ctrl+E)\nCtrl+Shift+C はランダムに展開した1つをコピーします。"_s,
+    u"展開できませんでした"_s,
+    u"ネガ試す"_s,
+    u"プロンプトのバリエーションやワイルドカードを展開して、出るプロンプトを一覧で確かめます。(Ctrl+E)"_s,
+    u"ネガティブプロンプトのバリエーションやワイルドカードを展開して、出るプロンプトを一覧で確かめます。(Ctrl+E)"_s,
     };
     return keys;
 }
@@ -643,8 +648,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 321);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 321);
+    QCOMPARE(catalogue().size(), 326);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 326);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
