@@ -3,7 +3,7 @@
 // field's text produces with the library as its wildcards, and its Add to
 // Tray reaches the tray that fits the field; Ctrl+Shift+C in a tray copies one
 // random expansion; a field marks a wildcard the library does not hold until
-// the library gets it.
+// the library gets it, its message the tooltip over the mark.
 #include "panes/detail_panel.h"
 #include "panes/prompt_highlighter.h"
 #include "panes/prompt_try_dialog.h"
@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include <optional>
 
@@ -89,6 +90,16 @@ QStringList marked_in(const PromptTextEdit& field)
         }
     }
     return marked;
+}
+
+// Asks the field for its tooltip over the character at `position`, as a pause of the pointer there does.
+void hover(PromptTextEdit& field, int position)
+{
+    QTextCursor cursor(field.document());
+    cursor.setPosition(position);
+    const QPoint at = field.cursorRect(cursor).center();
+    QHelpEvent event(QEvent::ToolTip, at, field.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(field.viewport(), &event);
 }
 
 // The fields that have Try, as the rows of the tests name them.
@@ -307,6 +318,11 @@ void TestAppPrompts::an_unknown_wildcard_is_marked_until_the_library_has_it()
     QTest::keyClicks(text_field, u"x, __nope__, __cats__"_s);
 
     QCOMPARE(marked_in(*text_field), QStringList{u"__nope__"_s});
+    hover(*text_field, 6);  // inside "__nope__"
+    QVERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().contains(u"__nope__"_s), qPrintable(QToolTip::text()));
+    hover(*text_field, 15);  // inside "__cats__", which is found
+    QVERIFY(QTest::qWaitFor([] { return !QToolTip::isVisible(); }));
 
     Seen seen;
     sorvane::testing::set_prompt_try_hook([&seen](PromptTryDialog& dialog) {
