@@ -43,6 +43,7 @@ void bench_tag_complete(std::vector<BenchRow>& rows);
 void bench_tag_load(std::vector<BenchRow>& rows);
 void bench_image_metadata(std::vector<BenchRow>& rows);
 void bench_external_reload(std::vector<BenchRow>& rows);
+void bench_expand(std::vector<BenchRow>& rows);
 
 namespace {
 
@@ -285,6 +286,10 @@ int main(int argc, char** argv)
         if (wanted({name})) {
             run(rows);
         }
+    }
+    // Both expansion figures share one library.
+    if (wanted({"expand_random", "expand_all"})) {
+        bench_expand(rows);
     }
     std::printf("\n%-18s %8s %8s %10s %12s\n", "figure", "items", "ratio", "ms", "baseline_ms");
     for (const BenchRow& row : rows) {

@@ -35,9 +35,8 @@ QString qtext(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// The library file as the program would load it; nullptr, with a message,
-// when the file exists but cannot be read (it is then left as it is, so a
-// running program or a later start can deal with it).
+}  // namespace
+
 std::unique_ptr<DataStore> open_library(QTextStream& err)
 {
     const QString path = config::prompts_json_path();
@@ -53,6 +52,8 @@ std::unique_ptr<DataStore> open_library(QTextStream& err)
     }
     return std::make_unique<DataStore>(path);
 }
+
+namespace {
 
 // The category at `path`, or nullopt with a message.
 std::optional<std::string> category_or_report(const DataStore& store, const QString& path, QTextStream& err)

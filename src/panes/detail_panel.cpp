@@ -2,6 +2,8 @@
 
 #include "library/record_view.h"
 #include "panes/image_manager.h"
+#include "panes/prompt_highlighter.h"
+#include "panes/prompt_try_dialog.h"
 #include "panes/register_dialog.h"
 #include "panes/text_field.h"
 #include "shell/config.h"
@@ -30,6 +32,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 
@@ -178,7 +181,12 @@ DetailPanel::DetailPanel(QWidget* parent, DataStore& ds, GetSelectedCategory get
     connect(pending_timer_, &QTimer::timeout, this, &DetailPanel::flush_pending_saves);
     // The library writes the typed text before any operation and any save.
     pending_writer_ = ds_.add_pending_edits_writer([this] { flush_pending_saves(); });
-    following_ = ds_.subscribe([this](const LibraryChange& change) { follow(change); });
+    following_ = ds_.subscribe([this](const LibraryChange& change) {
+        follow(change);
+        // A wildcard the fields name may have come, gone or been renamed.
+        text_marks_->recheck();
+        neg_marks_->recheck();
+    });
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -244,6 +252,15 @@ QWidget* DetailPanel::_build_fields_column()
     note_view_ = _add_field(column, t(u"備考"_s), NOTE_ROWS, "note", 2);
     text_view_->enable_completion();
     neg_view_->enable_completion();
+    text_marks_ = mark_prompt_problems(text_view_, ds_);
+    neg_marks_ = mark_prompt_problems(neg_view_, ds_);
+    const auto try_key = [this](PromptTextEdit* view, void (DetailPanel::*command)()) {
+        auto* key = new QShortcut(QKeySequence(u"Ctrl+E"_s), view);
+        key->setContext(Qt::WidgetShortcut);
+        connect(key, &QShortcut::activated, this, command);
+    };
+    try_key(text_view_, &DetailPanel::try_text);
+    try_key(neg_view_, &DetailPanel::try_neg);
     return column_widget;
 }
 
@@ -326,6 +343,12 @@ void DetailPanel::_build_copy_row(QBoxLayout* root)
                 &DetailPanel::add_to_tray);
     _add_button(row, t(u"ネガTrayへ追加"_s), u"add_neg_tray_button"_s,
                 t(u"ネガティブプロンプトを下のネガTrayに1行追加します。"_s), &DetailPanel::add_to_neg_tray);
+    _add_button(row, t(u"試す"_s), u"try_button"_s,
+                t(u"プロンプトのバリエーションやワイルドカードを展開して、出るプロンプトを一覧で確かめます。(Ctrl+E)"_s),
+                &DetailPanel::try_text);
+    _add_button(row, t(u"ネガ試す"_s), u"try_neg_button"_s,
+                t(u"ネガティブプロンプトのバリエーションやワイルドカードを展開して、出るプロンプトを一覧で確かめます。(Ctrl+E)"_s),
+                &DetailPanel::try_neg);
     row->addStretch(1);
     root->addLayout(row, 0);
 }
@@ -646,6 +669,29 @@ void DetailPanel::add_to_tray()
 void DetailPanel::add_to_neg_tray()
 {
     _send_to_tray(neg_tray_add_callback, "neg");
+}
+
+void DetailPanel::try_text()
+{
+    _try_field(text_view_, tray_add_callback);
+}
+
+void DetailPanel::try_neg()
+{
+    _try_field(neg_view_, neg_tray_add_callback);
+}
+
+void DetailPanel::_try_field(PromptTextEdit* view, const TrayAddCallback& callback)
+{
+    PromptTryDialog::AddToTray add;
+    if (callback) {
+        add = [callback](const QStringList& prompts) {
+            for (const QString& prompt : prompts) {
+                callback(prompt);
+            }
+        };
+    }
+    open_prompt_try(this, ds_, view->text(), std::move(add));
 }
 
 // --- images -----------------------------------------------------------------

@@ -23,6 +23,7 @@ class QTimer;
 namespace sorvane {
 
 class GenerationDataView;
+class PromptProblemHighlighter;
 class PromptTextEdit;
 
 // The right-hand pane: the current item's prompt, negative prompt and note in
@@ -76,6 +77,10 @@ public:
     // Sends the prompts (negative prompts) of the items to act on to the tray, in pick order.
     void add_to_tray();
     void add_to_neg_tray();
+    // Opens the Try window on the prompt (negative prompt) field's text
+    // (Ctrl+E in the field); its Add to Tray sends to the tray (negative tray).
+    void try_text();
+    void try_neg();
 
     // Lets the user pick an image file and attaches a copy of it to the current item.
     void choose_image();
@@ -111,6 +116,9 @@ public:
     PromptTextEdit* note_view() const { return note_view_; }
     // The preview label inside the preview box.
     QLabel* image_label() const { return image_label_; }
+    // The marks on the prompt and negative prompt fields where they refer to something unknown.
+    PromptProblemHighlighter* text_marks() const { return text_marks_; }
+    PromptProblemHighlighter* neg_marks() const { return neg_marks_; }
     QWidget* preview_box() const { return preview_box_; }
 
 protected:
@@ -149,6 +157,7 @@ private:
     std::vector<const json::Object*> _selected_items() const;
     void _send_to_tray(const TrayAddCallback& callback, std::string_view field);
     void _copy_field(std::string_view field);
+    void _try_field(PromptTextEdit* view, const TrayAddCallback& callback);
     bool _attach_image(const QString& source);
 
     // --- generation data of the shown image (detail_panel_generation.cpp) ---
@@ -182,6 +191,8 @@ private:
     PromptTextEdit* text_view_ = nullptr;
     PromptTextEdit* neg_view_ = nullptr;
     PromptTextEdit* note_view_ = nullptr;
+    PromptProblemHighlighter* text_marks_ = nullptr;
+    PromptProblemHighlighter* neg_marks_ = nullptr;
     QWidget* tray_area_ = nullptr;
     QWidget* preview_box_ = nullptr;
     QLabel* image_label_ = nullptr;

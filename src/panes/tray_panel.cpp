@@ -3,6 +3,8 @@
 #include "export/wildcard_export.h"
 #include "library/data_store.h"
 #include "library/line_breaks.h"
+#include "panes/prompt_highlighter.h"
+#include "panes/prompt_try_dialog.h"
 #include "panes/text_field.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
@@ -23,6 +25,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStringDecoder>
 #include <QStringView>
 #include <QTextCursor>
@@ -281,6 +284,14 @@ TrayPanel::TrayPanel(QWidget* parent, const QString& title_key, ChangeListener o
     connect(text_, &QPlainTextEdit::textChanged, this, &TrayPanel::_on_modified);
     column->addWidget(text_, 1);
 
+    const auto shortcut = [this](const QString& keys, void (TrayPanel::*command)()) {
+        auto* key = new QShortcut(QKeySequence(keys), this);
+        key->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(key, &QShortcut::activated, this, command);
+    };
+    shortcut(u"Ctrl+E"_s, &TrayPanel::try_text);
+    shortcut(u"Ctrl+Shift+C"_s, &TrayPanel::copy_expanded);
+
     _update_count();
 }
 
@@ -317,6 +328,10 @@ void TrayPanel::_build_buttons(QVBoxLayout* column)
                             t(u"この欄の内容をすべてクリップボードにコピーします。"_s), this);
     auto* clear_button = add_button(row, t(u"クリア"_s), QStringLiteral("clear_button"),
                                     t(u"この欄の内容をすべて消去します。"_s), this);
+    auto* try_button = add_button(
+        row, t(u"試す"_s), QStringLiteral("try_button"),
+        t(u"この欄のバリエーションやワイルドカードを展開して、出るプロンプトを一覧で確かめます。(Ctrl+E)\nCtrl+Shift+C はランダムに展開した1つをコピーします。"_s),
+        this);
     save_button_ = add_button(
         row, t(u"保存"_s), QStringLiteral("save_button"),
         t(u"この欄の内容を .txt として保存します。\n「1行ずつ」が入っていれば1行1プロンプトのワイルドカード形式、\n外していればそのまま1行の長いプロンプトとして保存されます。\n空行・BREAK行・重複行は除かれます。"_s),
@@ -328,6 +343,7 @@ void TrayPanel::_build_buttons(QVBoxLayout* column)
     connect(copy, &QPushButton::clicked, this, &TrayPanel::copy_all);
     connect(clear_button, &QPushButton::clicked, this, &TrayPanel::clear);
     connect(save_button_, &QPushButton::clicked, this, &TrayPanel::save_wildcard);
+    connect(try_button, &QPushButton::clicked, this, &TrayPanel::try_text);
 }
 
 bool TrayPanel::one_per_line() const
@@ -416,15 +432,36 @@ void TrayPanel::set_text(const QString& text)
 
 void TrayPanel::follow(DataStore& store, std::function<std::string()> stored)
 {
+    store_ = &store;
+    delete marks_;  // marks against another library, if any
+    marks_ = mark_prompt_problems(text_, store);
     set_text(QString::fromStdString(stored()));
     following_ = store.subscribe([this, stored = std::move(stored)](const LibraryChange& change) {
-        if (!change.replaced) {
-            return;
+        if (change.replaced) {
+            if (const QString text = QString::fromStdString(stored()); text != get_text()) {
+                set_text(text);
+            }
         }
-        if (const QString text = QString::fromStdString(stored()); text != get_text()) {
-            set_text(text);
-        }
+        marks_->recheck();  // a wildcard may have come, gone or been renamed
     });
+}
+
+void TrayPanel::try_text()
+{
+    if (store_ == nullptr) {
+        return;
+    }
+    open_prompt_try(this, *store_, get_text(), [this](const QStringList& prompts) { insert_prompt_lines(prompts); });
+}
+
+void TrayPanel::copy_expanded()
+{
+    if (store_ == nullptr) {
+        return;
+    }
+    if (const QString error = copy_random_expansion(*store_, get_text()); !error.isEmpty()) {
+        dialogs::warning(this, t(u"展開できませんでした"_s), error);
+    }
 }
 
 void TrayPanel::_on_modified()

@@ -15,6 +15,7 @@ class QVBoxLayout;
 
 namespace sorvane {
 
+class PromptProblemHighlighter;
 class PromptTextEdit;
 
 // A prompt tray: a text box in which prompts are assembled one line at a time
@@ -51,7 +52,16 @@ public:
     void set_text(const QString& text);
     // Shows the library's stored tray text (`stored` reads it) and takes it
     // again whenever the library is replaced with another one (a reload).
+    // The library is also the wildcards of Try and of the copy of one random
+    // expansion, and the marks on the text are checked again after each of
+    // its changes.
     void follow(DataStore& store, std::function<std::string()> stored);
+    // Opens the Try window on the tray's text (Ctrl+E); its Add to Tray adds
+    // to this tray. Nothing happens before follow.
+    void try_text();
+    // Puts one random expansion of the text on the clipboard (Ctrl+Shift+C);
+    // a text that cannot be expanded is reported in a message box instead.
+    void copy_expanded();
 
     // The title key and its translation.
     const QString& key() const { return key_; }
@@ -64,6 +74,8 @@ public:
     QLabel* header() const { return header_; }
     QCheckBox* one_per_line_box() const { return one_per_line_box_; }
     QPushButton* save_button() const { return save_button_; }
+    // The marks on the text where it refers to something unknown; null before follow.
+    PromptProblemHighlighter* problem_marks() const { return marks_; }
 
 private:
     void _build_header(QVBoxLayout* column);
@@ -76,6 +88,8 @@ private:
     QString title_;
     ChangeListener on_change_;
     StoreSubscription following_;
+    const DataStore* store_ = nullptr;
+    PromptProblemHighlighter* marks_ = nullptr;
     // Set while the text changes without the field's own change report (set_text, bulk insertion).
     bool quiet_ = false;
     QLabel* header_ = nullptr;

@@ -18,6 +18,7 @@
 #include <QFileSystemWatcher>
 #include <QLocale>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
@@ -33,6 +34,8 @@ constexpr int kSettleMs = 300;
 // the window's library is saved over it (its bytes kept first).
 constexpr int kUnreadableRetryMs = 500;
 constexpr int kUnreadableRetries = 8;
+// How long any other save waits for an unreadable file.
+constexpr int kSaveWaitMs = 3000;
 
 }  // namespace
 
@@ -106,6 +109,7 @@ void App::check_library_file()
                 // found there kept first (the store's save does that).
                 unreadable_checks_ = 0;
                 ds_->set_unreadable_wait(0);
+                const auto restore = qScopeGuard([this] { ds_->set_unreadable_wait(kSaveWaitMs); });
                 ds_->save();
             }
         } else {

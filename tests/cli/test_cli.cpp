@@ -1,6 +1,7 @@
 // The command line: exit codes, list and search output, imports into a
 // category path, refusal while the program runs, folders with unreadable
-// files, exports read back, and the real program running without a display.
+// files, exports read back, templates expanded (every combination, by seed,
+// from standard input), and the real program running without a display.
 #include "cli/cli.h"
 #include "image_builders.h"
 #include "interchange/importer.h"
@@ -18,6 +19,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -118,6 +121,10 @@ private slots:
     void export_reads_back_data();
     void export_reads_back();
     void program_runs_a_command_without_a_display();
+    void expand_lists_every_combination_data();
+    void expand_lists_every_combination();
+    void expand_picks_by_seed();
+    void expand_reads_standard_input();
     void image_info_prints_one_line_per_readable_file();
 
 private:
@@ -173,6 +180,17 @@ void TestCli::exit_codes_data()
         << QStringList{u"import"_s, u"{dir}/ok.txt"_s, u"--into"_s, u"A/B"_s}
         << 2 << QString() << u"A/B"_s;
     QTest::newRow("search") << QStringList{u"search"_s, u"tree"_s} << 0 << u"B\tgreen tree\n"_s << QString();
+    QTest::newRow("expand") << QStringList{u"expand"_s, u"--seed"_s, u"3"_s, u"{a|a} __A1__"_s} << 0 << u"a "_s
+                            << QString();
+    QTest::newRow("expand unknown wildcard") << QStringList{u"expand"_s, u"--all"_s, u"x __nope__"_s} << 2
+                                             << QString() << u"__nope__"_s;
+    QTest::newRow("expand syntax error") << QStringList{u"expand"_s, u"a {b"_s} << 2 << QString()
+                                         << u"1 行 3 文字目"_s;
+    QTest::newRow("expand count not a number") << QStringList{u"expand"_s, u"--count"_s, u"x"_s, u"a"_s} << 1
+                                               << QString() << u"--count"_s;
+    QTest::newRow("expand seed out of range")
+        << QStringList{u"expand"_s, u"--seed"_s, u"18446744073709551616"_s, u"a"_s} << 1 << QString() << u"--seed"_s;
+    QTest::newRow("expand without template") << QStringList{u"expand"_s, u"--all"_s} << 1 << QString() << QString();
 }
 
 void TestCli::exit_codes()
@@ -422,6 +440,83 @@ void TestCli::program_runs_a_command_without_a_display()
     process.start(QStringLiteral(SORVANE_BINARY), {u"list"_s, u"A/nope"_s});
     QVERIFY(process.waitForFinished(60'000));
     QCOMPARE(process.exitCode(), 2);
+}
+
+void TestCli::expand_lists_every_combination_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString ten = u"{0|1|2|3|4|5|6|7|8|9}"_s;
+    QTest::newRow("a variant and a category")
+        << QStringList{u"--all"_s, u"{a|b}: __A1__"_s}
+        << u"a: red fox, forest\na: blue sky, \"clouds\"\nb: red fox, forest\nb: blue sky, \"clouds\"\n"_s << QString();
+    QTest::newRow("a path end and an export name")
+        << QStringList{u"--all"_s, u"__z__ / __x_y/z__ / __B__"_s} << u"foxglove flower / foxglove flower / green tree\n"_s
+        << QString();
+    QTest::newRow("a glob") << QStringList{u"--all"_s, u"__A/*__"_s}
+                            << u"red fox, forest\nblue sky, \"clouds\"\n"_s << QString();
+    QTest::newRow("up to the limit, the total told")
+        << QStringList{u"--all"_s, u"--limit"_s, u"3"_s, u"{a|b}{1|2}"_s} << u"a1\na2\nb1\n"_s
+        << u"4 通りのうち最初の 3 通りを表示しました\n"_s;
+    QTest::newRow("a total past 64 bits")
+        << QStringList{u"--all"_s, u"--limit"_s, u"1"_s, ten.repeated(25)} << QString(25, u'0') + u'\n'
+        << u"1"_s + QString(25, u'0') + u" 通りのうち最初の 1 通りを表示しました\n"_s;
+    QTest::newRow("a total past the ceiling")
+        << QStringList{u"--all"_s, u"--limit"_s, u"1"_s, ten.repeated(310)} << QString(310, u'0') + u'\n'
+        << u"1.00×10^300 通り以上のうち最初の 1 通りを表示しました\n"_s;
+    QTest::newRow("one JSON text a line") << QStringList{u"--all"_s, u"--json"_s, u"{x|\"y\"}\n\tz"_s}
+                                          << u"\"x\\n\\tz\"\n\"\\\"y\\\"\\n\\tz\"\n"_s << QString();
+}
+
+void TestCli::expand_lists_every_combination()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Result result = run(QStringList{u"expand"_s} + args);
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.out, out);
+    QCOMPARE(result.err, err);
+}
+
+void TestCli::expand_picks_by_seed()
+{
+    const QString text = u"{red|green|blue|white|black} {fox|sky|tree} {1|2|3|4|5|6|7|8|9}"_s;
+    const Result five = run({u"expand"_s, u"--seed"_s, u"40"_s, u"--count"_s, u"5"_s, text});
+    QCOMPARE(five.code, 0);
+    const QStringList lines = five.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    QVERIFY(QSet<QString>(lines.begin(), lines.end()).size() > 1);
+    // Fewer prompts from the same seed are the first ones.
+    QCOMPARE(run({u"expand"_s, u"--seed"_s, u"40"_s, u"--count"_s, u"2"_s, text}).out, lines.mid(0, 2).join(u'\n') + u'\n');
+    QCOMPARE(run({u"expand"_s, u"--seed"_s, u"40"_s, text}).out, lines[0] + u'\n');
+    QCOMPARE(run({u"expand"_s, u"--seed"_s, u"40"_s, u"--count"_s, u"5"_s, text}).out, five.out);
+
+    // Without a seed one is drawn and told, so the prompt can be had again.
+    const Result drawn = run({u"expand"_s, text});
+    static const QRegularExpression told(u"^シード: (\\d+)\n$"_s);
+    const QRegularExpressionMatch match = told.match(drawn.err);
+    QVERIFY2(match.hasMatch(), qPrintable(drawn.err));
+    QCOMPARE(run({u"expand"_s, u"--seed"_s, match.captured(1), text}).out, drawn.out);
+}
+
+void TestCli::expand_reads_standard_input()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"PROMPTS_JSON_PATH"_s, library_);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(SORVANE_BINARY), {u"expand"_s, u"--all"_s, u"-"_s});
+    QVERIFY(process.waitForStarted(60'000));
+    process.write(u"{p|q} __B__,\nnext line\n"_s.toUtf8());
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(60'000));
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
+    QCOMPARE(process.exitCode(), 0);
+    // The input's last line break is not part of the template.
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+             u"p green tree,\nnext line\nq green tree,\nnext line\n"_s);
 }
 
 void TestCli::image_info_prints_one_line_per_readable_file()

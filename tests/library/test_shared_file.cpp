@@ -227,6 +227,7 @@ void TestSharedFile::a_save_never_overwrites_unread_bytes_data()
     QTest::newRow("not JSON") << QByteArray("\x89PNG\r\n\x1a\n binary");
     QTest::newRow("nested ten thousand deep") << QByteArray(10'000, '[');
     QTest::newRow("an array at the top") << QByteArray("[1, 2, 3]\n");
+    QTest::newRow("huge and not JSON") << QByteArray(std::size_t{48} << 20, 'x');
 }
 
 // A file that stays unreadable is kept as a numbered copy beside the

@@ -11,6 +11,8 @@
 #include "data_store_test_access.h"
 #include "test_files.h"
 
+#include <QDir>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -168,10 +170,16 @@ private slots:
     void changes_written_by_another_program_reach_the_panes_data();
     void changes_written_by_another_program_reach_the_panes();
     void conflict_copies_left_by_sync_clients_are_offered();
+    void a_file_written_slowly_is_waited_for();
 };
 
 void TestAppFollow::init()
 {
+    // Conflict copies and backups of one test are not the next one's.
+    for (const QString& name : QDir(dir_.path()).entryList({u"*conflict*"_s}, QDir::Files)) {
+        QVERIFY(QFile::remove(dir_.filePath(name)));
+    }
+    QVERIFY(QDir(dir_.filePath(u"backups"_s)).removeRecursively());
     QVERIFY(app_fixture::use_library(dir_, library()));
     app_fixture::record_messages(messages_, answer_);
 }
@@ -459,6 +467,35 @@ void TestAppFollow::conflict_copies_left_by_sync_clients_are_offered()
     // Looking again does not ask again.
     app->check_library_file();
     QCOMPARE(messages_.size(), 3);
+}
+
+// A sync client writing the file slowly: the window waits for the whole file
+// and takes it in; one that stays half written is kept in backups before the
+// window writes its library over it.
+void TestAppFollow::a_file_written_slowly_is_waited_for()
+{
+    auto app = open_on_a1();
+    QVERIFY(app);
+    const QString path = dir_.filePath(u"prompts.json"_s);
+    const QByteArray whole = written_elsewhere(false);
+    QVERIFY(test_files::write_file(path, whole.left(whole.size() / 2)));
+    app->check_library_file();
+    QVERIFY(app->store().get_item("a", "x9") == nullptr);
+    QVERIFY(app->external_notice() == nullptr);
+    QTest::qWait(600);
+    QVERIFY(test_files::write_file(path, whole));
+    QTRY_VERIFY_WITH_TIMEOUT(app->store().get_item("a", "x9") != nullptr, 5000);
+    QCOMPARE(test_files::read_file(path), whole);
+
+    QVERIFY(test_files::write_file(path, whole.left(100)));
+    app->check_library_file();
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(dir_.filePath(u"backups"_s)).entryList({u"unreadable_*.json"_s}).size() == 1, 10000);
+    const QString kept = dir_.filePath(u"backups/"_s) + QDir(dir_.filePath(u"backups"_s)).entryList({u"unreadable_*.json"_s}).first();
+    QCOMPARE(test_files::read_file(kept), whole.left(100));
+    QTRY_VERIFY(test_files::read_file(path).contains("from elsewhere"));
+    QVERIFY(app->external_notice() != nullptr);
+    QVERIFY(app->external_notice()->text().contains(QFileInfo(kept).fileName()));
+    QVERIFY2(messages_.isEmpty(), qPrintable(messages_.value(0).text));
 }
 
 QTEST_MAIN(TestAppFollow)

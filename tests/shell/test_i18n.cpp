@@ -372,6 +372,43 @@ const QStringList& catalogue()
     u"統合する"_s,
     u"統合しない"_s,
     u"ライブラリの変更"_s,
+    // Dynamic prompts: the template syntax and its errors, the expand command, the Try window.
+    u"「{brace}」が閉じていません（{where}）"_s,
+    u"「{brace}」に対応する開き括弧がありません（{where}）"_s,
+    u"括弧の入れ子が深すぎます（{max} 段まで、{where}）"_s,
+    u"{line} 行 {column} 文字目"_s,
+    u"{name} はどのカテゴリにも当たりません"_s,
+    u"{name} は複数のカテゴリに当たります: {paths}"_s,
+    u"{name} のカテゴリにはプロンプトがありません"_s,
+    u"{category} のプロンプトの中: {error}"_s,
+    u"ワイルドカードの入れ子が深すぎます（{max} 段まで）"_s,
+    u"{name} が自分自身を参照しています: {chain}"_s,
+    u"組み合わせが複雑すぎて数えられません（{max} 手まで）"_s,
+    u"変数 {name} が設定されていません"_s,
+    u"展開したプロンプトが長すぎます（{max} 文字まで）"_s,
+    u"展開の手順が多すぎます（{max} 手まで）"_s,
+    u"{option} の値が正しくありません: {value}"_s,
+    u"シード: {seed}"_s,
+    u"{total} 通りのうち最初の {shown} 通りを表示しました"_s,
+    u"{total} 通り以上のうち最初の {shown} 通りを表示しました"_s,
+    u"  sorvane expand [--all] [--count N] [--seed S] [--limit N] [--json] TEMPLATE\n      {variant} やワイルドカード {wildcard} を含むテンプレートを展開します（既定はランダムに1件、--all はすべての組み合わせを --limit 件まで、TEMPLATE が - なら標準入力から）。未知のワイルドカードや構文の誤りは終了コード 2"_s,
+    u"試す"_s,
+    u"テンプレート"_s,
+    u"ランダム"_s,
+    u"すべての組み合わせ"_s,
+    u"件数"_s,
+    u"シード"_s,
+    u"同じシード・テンプレート・ライブラリからは同じプロンプトが出ます。"_s,
+    u"振り直す"_s,
+    u"表示する上限"_s,
+    u"全 {total} 通り"_s,
+    u"全 {total} 通り以上"_s,
+    u"すべてコピー"_s,
+    u"この欄のバリエーションやワイルドカードを展開して、出るプロンプトを一覧で確かめます。(Ctrl+E)\nCtrl+Shift+C はランダムに展開した1つをコピーします。"_s,
+    u"展開できませんでした"_s,
+    u"ネガ試す"_s,
+    u"プロンプトのバリエーションやワイルドカードを展開して、出るプロンプトを一覧で確かめます。(Ctrl+E)"_s,
+    u"ネガティブプロンプトのバリエーションやワイルドカードを展開して、出るプロンプトを一覧で確かめます。(Ctrl+E)"_s,
     };
     return keys;
 }
@@ -652,8 +689,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 329);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 329);
+    QCOMPARE(catalogue().size(), 365);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 365);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 

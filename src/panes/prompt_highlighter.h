@@ -1,0 +1,62 @@
+#pragma once
+
+#include "prompts/prompt_expander.h"
+
+#include <QColor>
+#include <QSyntaxHighlighter>
+
+#include <vector>
+
+class QPlainTextEdit;
+class QTextDocument;
+
+namespace sorvane {
+
+class DataStore;
+
+// The colour of a problem's mark and message in the scheme shown now:
+// readable on the window's and the field's background, light or dark.
+QColor problem_colour();
+// The background of a problem's place where it is marked as a block.
+QColor problem_background();
+
+// Marks, with a red wavy underline, where a prompt field's text refers to
+// something that is not there: an unknown, ambiguous or empty wildcard, or
+// braces that do not pair. It looks at the text's own references only (the
+// Try window checks what they bring in), so it keeps up with typing.
+class PromptProblemHighlighter final : public QSyntaxHighlighter {
+    Q_OBJECT
+
+public:
+    // `store` must outlive the highlighter.
+    PromptProblemHighlighter(QTextDocument* document, const DataStore& store);
+    Q_DISABLE_COPY_MOVE(PromptProblemHighlighter)
+
+    // Looks at the text again with the library as it is now (after the
+    // library changed; a change of the text is seen by itself).
+    void recheck();
+
+    // The problems of the whole text as it was last highlighted.
+    const std::vector<prompts::Problem>& problems() const { return problems_; }
+    // The message of the problem at a position of the text, or empty (for a tooltip).
+    QString message_at(qsizetype position) const;
+
+protected:
+    void highlightBlock(const QString& text) override;
+
+private:
+    // Finds the problems of the whole text again when it changed since the last time.
+    void _update_problems();
+
+    const DataStore& store_;
+    std::vector<prompts::Problem> problems_;
+    QString checked_text_;
+    bool checked_once_ = false;
+};
+
+// Marks `field`'s problems with a new highlighter and shows a problem's
+// message as the tooltip over its mark. The highlighter belongs to the
+// field's document; `store` must outlive it.
+PromptProblemHighlighter* mark_prompt_problems(QPlainTextEdit* field, const DataStore& store);
+
+}  // namespace sorvane
