@@ -38,6 +38,7 @@ const QList<CommandRule>& commands()
         {u"list"_s, {}, {}, 0, 1, list_command},
         {u"search"_s, {}, {}, 1, 1, search_command},
         {u"image-info"_s, {}, {}, 1, std::numeric_limits<int>::max(), image_info_command},
+        {u"merge"_s, {}, {u"--dry-run"_s}, 1, 1, merge_command},
     };
     return list;
 }
@@ -57,13 +58,16 @@ QString usage_text()
     return t(u"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      カテゴリとそのサブカテゴリを書き出します\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中"_s);
 }
 
-// The usage with the image command placed before the --help line.
+// The usage with the image and merge commands placed before the --help line.
 QString help_text()
 {
     QString text = usage_text();
-    const QString image_info = t(u"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します"_s);
+    const QString more =
+        t(u"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します"_s) +
+        u'\n' +
+        t(u"  sorvane merge FILE [--dry-run]\n      別のライブラリファイル（他の機器のコピー・競合コピー・バックアップ）を ID で突き合わせて統合し、取り込んだ内容を表示します"_s);
     const qsizetype at = text.indexOf(u"\n  sorvane --help"_s);
-    return at < 0 ? text + u'\n' + image_info : text.insert(at + 1, image_info + u'\n');
+    return at < 0 ? text + u'\n' + more : text.insert(at + 1, more + u'\n');
 }
 
 // Splits the words after the command into positionals, options and flags;

@@ -21,5 +21,6 @@ int export_command(const Arguments& args, QTextStream& out, QTextStream& err);
 int list_command(const Arguments& args, QTextStream& out, QTextStream& err);
 int search_command(const Arguments& args, QTextStream& out, QTextStream& err);
 int image_info_command(const Arguments& args, QTextStream& out, QTextStream& err);
+int merge_command(const Arguments& args, QTextStream& out, QTextStream& err);
 
 }  // namespace sorvane::cli

@@ -71,6 +71,15 @@ void DataStore::load()
     normalise(root);
 }
 
+void DataStore::replace_library(const json::Value& root)
+{
+    const ChangeScope change(*this);
+    replaced_since_notice_ = true;
+    last_coalesce_key_.reset();
+    normalise(root);
+    save();
+}
+
 void DataStore::normalise(const json::Value& root)
 {
     const json::Object& object = root.as_object();
