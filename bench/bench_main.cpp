@@ -42,6 +42,7 @@ void bench_export_tree(std::vector<BenchRow>& rows);
 void bench_tag_complete(std::vector<BenchRow>& rows);
 void bench_tag_load(std::vector<BenchRow>& rows);
 void bench_image_metadata(std::vector<BenchRow>& rows);
+void bench_merge(std::vector<BenchRow>& rows);
 
 namespace {
 
@@ -269,6 +270,7 @@ int main(int argc, char** argv)
         {"tag_complete", bench_tag_complete},
         {"tag_load", bench_tag_load},
         {"image_metadata", bench_image_metadata},
+        {"merge", bench_merge},
     };
     for (const auto& [name, run] : figures) {
         if (wanted({name})) {
