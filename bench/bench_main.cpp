@@ -42,6 +42,7 @@ void bench_export_tree(std::vector<BenchRow>& rows);
 void bench_tag_complete(std::vector<BenchRow>& rows);
 void bench_tag_load(std::vector<BenchRow>& rows);
 void bench_image_metadata(std::vector<BenchRow>& rows);
+void bench_external_reload(std::vector<BenchRow>& rows);
 void bench_merge(std::vector<BenchRow>& rows);
 
 namespace {
@@ -192,6 +193,15 @@ void bench_size(int items, const QString& dir)
     const double raw_ms = median_ms(runs, [&] { sorvane::write_file_atomically(raw_path, bytes); });
     const double save_ms = median_ms(runs, [&] { store.save(); });
     report("save", items, save_ms, raw_ms);
+    // save_check: the save with its look at the file (has anyone else
+    // written it?) against the same save without the look, side by side.
+    std::vector<double> checked;
+    std::vector<double> unchecked;
+    for (int i = 0; i < runs; ++i) {
+        unchecked.push_back(time_ms([&] { store._save_unchecked(); }));
+        checked.push_back(time_ms([&] { store.save(); }));
+    }
+    report("save_check", items, median_of(checked), median_of(unchecked));
     std::printf("  %7d items: file %.1f MiB\n", items, static_cast<double>(bytes.size()) / (1024.0 * 1024.0));
 
     // push_undo: one snapshot, against one snapshot of a 1k-item library
@@ -251,7 +261,7 @@ int main(int argc, char** argv)
                    return only.contains(QString::fromLatin1(name));
                });
     };
-    if (wanted({"load", "save", "push_undo", "edit_item", "memory_50_edits", "peak_memory_50_edits"})) {
+    if (wanted({"load", "save", "save_check", "push_undo", "edit_item", "memory_50_edits", "peak_memory_50_edits"})) {
         for (const int items : sizes) {
             bench_size(items, dir.path());
         }
@@ -270,6 +280,7 @@ int main(int argc, char** argv)
         {"tag_complete", bench_tag_complete},
         {"tag_load", bench_tag_load},
         {"image_metadata", bench_image_metadata},
+        {"external_reload", bench_external_reload},
         {"merge", bench_merge},
     };
     for (const auto& [name, run] : figures) {

@@ -9,6 +9,7 @@
 #include "interchange/style_json.h"
 #include "interchange/styles_csv.h"
 #include "interchange/tree_export.h"
+#include "library/library_lock.h"
 #include "library/library_merge.h"
 #include "library/record_view.h"
 #include "panes/item_search.h"
@@ -94,10 +95,12 @@ std::optional<std::string> match_path(const DataStore& store, const std::optiona
 }
 
 // Holds the single-instance lock file through a descriptor of its own while
-// an import runs, so neither the program nor a second import starts meanwhile.
+// an import runs, so neither the program nor a second import starts
+// meanwhile; and the library's own lock, which also sees a window started
+// with another runtime folder or as another user.
 class ImportLock {
 public:
-    ImportLock()
+    ImportLock() : library_(config::prompts_json_path())
     {
         const QByteArray path = QFile::encodeName(single_instance::LOCK_PATH());
         fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -115,11 +118,12 @@ public:
     ImportLock(const ImportLock&) = delete;
     ImportLock& operator=(const ImportLock&) = delete;
 
-    bool busy() const { return busy_; }
+    bool busy() const { return busy_ || !library_.acquired(); }
 
 private:
     int fd_ = -1;
     bool busy_ = false;
+    LibraryLock library_;
 };
 
 void report_problems(const interchange::ImportPlan& plan, QTextStream& err)

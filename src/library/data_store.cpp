@@ -61,14 +61,22 @@ void DataStore::load()
 {
     load_warning_.reset();
     json::Value root = json::make_object();
+    FileStamp stamp;
     if (QFileInfo::exists(path_) || QFileInfo(path_).isSymLink()) {
         try {
-            root = _read_json(path_);
+            root = json::parse_file(path_, stamp);
+            if (!root.is_object()) {
+                throw json::ParseError("ValueError",
+                                       std::string("top level is ") + json::kind_name(root) + ", expected object");
+            }
         } catch (const json::ParseError& error) {
             root = recover(error);
         }
     }
     normalise(root);
+    // An unreadable file was set aside above and counts as read: the next
+    // save replaces it as before, unless someone writes it again meanwhile.
+    remember_disk_state(stamp.exists ? stamp : FileStamp::of(file_target()));
 }
 
 void DataStore::replace_library(const json::Value& root)
@@ -189,10 +197,23 @@ void DataStore::repair_tree(json::Array& list, const std::string& parent)
 
 void DataStore::save()
 {
+    write_library(true);
+}
+
+void DataStore::_save_unchecked()
+{
+    write_library(false);
+}
+
+void DataStore::write_library(bool look_first)
+{
     // Outside an operation: typed text waiting for its timer goes into this
     // write, and whatever changed without a scope of its own is reported.
     write_pending_edits();
     notify_changes();
+    // What another writer put in the file since it was last read or written
+    // comes in first, so this write never overwrites it.
+    const ExternalChange external = look_first ? absorb_disk_changes(true) : ExternalChange{};
     _guard_mass_wipe();
     json::Object root;
     root.set("categories", categories_);
@@ -207,6 +228,8 @@ void DataStore::save()
     json::write(json::Value(std::move(root)), buffer, 0, &flush);
     file.write(buffer);
     file.commit();
+    remember_disk_state(file.stamp());
+    report_external(external);
 }
 
 void DataStore::save_ui_state_only()

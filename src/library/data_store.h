@@ -4,6 +4,7 @@
 #include "library/json_io.h"
 #include "library/json_value.h"
 #include "library/library_change.h"
+#include "library/library_merge.h"
 
 #include <QDateTime>
 #include <QString>
@@ -58,6 +59,23 @@ struct UndoSnapshot {
     json::Value categories;
     json::Value items;
     QString label;
+};
+
+// --- changes made by others (types) -----------------------------------------
+
+// What the store did about the library file changing under it.
+struct ExternalChange {
+    enum class Kind {
+        none,        // the file is as last read or written
+        reloaded,    // nothing had changed here since: the file was read in
+        merged,      // both sides had changed: merged and saved
+        unreadable,  // the file changed but cannot be read (yet): nothing done
+        kept_unreadable,  // a save went ahead over an unreadable file, kept first as `kept_copy`
+    };
+    Kind kind = Kind::none;
+    MergeSummary summary;  // for reloaded and merged
+    QString kept_copy;     // for kept_unreadable (empty when no copy could be made)
+    QString reason;        // for unreadable and kept_unreadable: why it could not be read
 };
 
 class DataStore;
@@ -159,6 +177,8 @@ public:
     void save();
     // The same as save(): the whole file is written.
     void save_ui_state_only();
+    // save() without looking at the file first: for measuring what the look costs.
+    void _save_unchecked();
     // Text to show after start-up when the file was unreadable, or empty.
     // Replaces the whole library with a top-level object from elsewhere (a
     // merged version), normalised and repaired as a loaded file is, and saves.
@@ -179,6 +199,39 @@ public:
     // Runs the pending-edits writers now; for callers that read texts to hand
     // them on (to a tray, a file). Does nothing inside an operation.
     void write_pending_edits();
+
+    // --- changes made by others ----------------------------------------------
+    // Another program, device or sync client may write the file at any time.
+    // The store remembers the file as it last read or wrote it; when the file
+    // differs, it reloads it (nothing changed here since) or merges it with
+    // the library by record ids (both changed), as one undo step, so nothing
+    // either side wrote is lost. save() looks first too.
+    //
+    // Looks at the file now (pending edits are written into the library
+    // first, as the window's side). A merge is saved at once; an unreadable
+    // file is only reported, for the caller to look again later.
+    ExternalChange check_disk();
+    // Called after a save or check_disk() reloaded, merged or kept an
+    // unreadable file, for the window's notice.
+    void set_external_change_listener(std::function<void(const ExternalChange&)> listener)
+    {
+        external_listener_ = std::move(listener);
+    }
+    // How long a save waits for an unreadable file to become readable (a sync
+    // client still writing it) before keeping a copy of it and writing.
+    void set_unreadable_wait(int milliseconds) { unreadable_wait_ms_ = milliseconds; }
+    // Merges another copy of the library (from another machine, a sync
+    // client's conflict copy, a backup) into this one by the same rules,
+    // `base` being the version both came from (nullptr: a union by ids); one
+    // undo step "外部の変更と統合", then a save. Returns what came in.
+    MergeSummary merge_in(const json::Value& theirs, const json::Value* base);
+    // The library as a whole file's object (categories, items, ui_state),
+    // sharing every value with the library.
+    json::Value current_root() const;
+    // The file's stamp as last read or written.
+    const FileStamp& disk_stamp() const noexcept { return disk_stamp_; }
+    // The file the library is written to: the link's target when prompts.json is a link.
+    QString file_target() const { return save_target(path_); }
 
     // --- backups ------------------------------------------------------------
     // Start-up backup: copies the file into backups/ unless the newest copy is
@@ -355,12 +408,27 @@ private:
     };
 
     void load();
+    void write_library(bool look_first);
     json::Value recover(const json::ParseError& error);
     void normalise(const json::Value& root);
     void _rebuild_index();
     bool index_tree(const json::Array& list, const std::string& parent);
     void repair_tree(json::Array& list, const std::string& parent);
     QString stamped_backup_path(const QString& prefix) const;
+    // Clears open and selected categories that no longer exist.
+    void drop_gone_ui_references();
+
+    // --- changes made by others (private) -----------------------------------
+    // Brings what another writer put in the file into the library (reload or
+    // merge, one undo step); while saving, waits for an unreadable file and
+    // then keeps a copy of it. The caller saves after a merge.
+    ExternalChange absorb_disk_changes(bool saving);
+    // Remembers the library as now in the file.
+    void remember_disk_state(const FileStamp& stamp);
+    // Makes `result` (a whole file's object) the library, as one undo step
+    // labelled `label` when anything changed, and tells the listeners.
+    void adopt(const json::Value& result, const QString& label);
+    void report_external(const ExternalChange& change);
 
     // The writable node and its list; copies shared containers on the way
     // down and keeps the index pointing at the copies.
@@ -434,6 +502,17 @@ private:
     // The tree and the items as the listeners last heard of them.
     json::Value notified_categories_;
     json::Value notified_items_;
+
+    // --- changes made by others (fields) -------------------------------------
+    // The file, the tree, the items and the interface state as last read or
+    // written: the base of a merge, and what tells whether the window changed.
+    FileStamp disk_stamp_;
+    json::Value disk_categories_;
+    json::Value disk_items_;
+    json::Value disk_ui_;
+    std::function<void(const ExternalChange&)> external_listener_;
+    int unreadable_wait_ms_ = 3000;
+    bool absorbing_ = false;
 
     // --- undo history (fields) ----------------------------------------------
     std::deque<UndoSnapshot> undo_stack_;

@@ -64,7 +64,8 @@ bool same_bytes(const QString& a, const QString& b)
 
 QString DataStore::_backup_dir() const
 {
-    return QFileInfo(path_).absoluteDir().filePath(u"backups"_s);
+    // Beside the file itself: behind a link, that is where the library lives.
+    return QFileInfo(file_target()).absoluteDir().filePath(u"backups"_s);
 }
 
 QString DataStore::stamped_backup_path(const QString& prefix) const

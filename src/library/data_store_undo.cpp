@@ -120,6 +120,14 @@ std::optional<QString> DataStore::undo()
 
     // Interface state is not part of a step; only what points at categories
     // that no longer exist is cleared.
+    drop_gone_ui_references();
+
+    save();
+    return std::move(snapshot.label);
+}
+
+void DataStore::drop_gone_ui_references()
+{
     json::Object& state = ui_state_.mut_object();
     if (json::Value* open = state.find_mut(kOpen); open != nullptr && open->is_array()) {
         const auto gone = [&](const json::Value& id) { return !id.is_string() || !has_category(id.as_string()); };
@@ -133,9 +141,6 @@ std::optional<QString> DataStore::undo()
         !(selected->is_string() && has_category(selected->as_string()))) {
         state.set(kSelected, json::Value());
     }
-
-    save();
-    return std::move(snapshot.label);
 }
 
 }  // namespace sorvane

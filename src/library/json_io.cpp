@@ -212,7 +212,9 @@ Value parse(std::string_view text)
     return parse_padded(padded.data(), padded.size());
 }
 
-Value parse_file(const QString& path)
+namespace {
+
+Value read_and_parse(const QString& path, FileStamp& stamp, bool with_hash)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -251,8 +253,32 @@ Value parse_file(const QString& path)
         size += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    stamp = FileStamp{};
+    stamp.exists = true;
+    stamp.size = static_cast<std::int64_t>(size);
+    stamp.mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+    stamp.device = static_cast<std::uint64_t>(info.st_dev);
+    if (with_hash) {
+        ContentHasher hasher;
+        hasher.add(std::string_view(buffer.data(), size));
+        stamp.hash = hasher.value();
+    }
     std::memset(buffer.data() + size, 0, capacity - size);
     return parse_padded(buffer.data(), size);
+}
+
+}  // namespace
+
+Value parse_file(const QString& path)
+{
+    FileStamp stamp;
+    return read_and_parse(path, stamp, false);
+}
+
+Value parse_file(const QString& path, FileStamp& stamp)
+{
+    return read_and_parse(path, stamp, true);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/atomic_file.h"
 #include "library/json_value.h"
 
 #include <QString>
@@ -35,6 +36,10 @@ Value parse(std::string_view text);
 // Reads and parses a whole file the same way, without an extra copy of its
 // bytes. A file that cannot be read throws ParseError of kind "OSError".
 Value parse_file(const QString& path);
+// The same, also giving the stamp of the bytes read (hash included), taken
+// from the open file, so it describes exactly what was parsed. The stamp is
+// filled before parsing, so a file that reads but does not parse has one too.
+Value parse_file(const QString& path, FileStamp& stamp);
 
 // Receives a piece of the text; lets a large value be written to a file in
 // pieces instead of as one big string.

@@ -177,10 +177,15 @@ std::optional<QString> resolve_path(const QString& reference)
         return std::nullopt;
     }
     const QString relative = with_slashes(reference);
+    // Beside the library first (where new images go when it lives
+    // elsewhere), then the application folder, where older ones are.
+    const QDir library(config::library_dir());
+    const QDir library_images(config::images_dir());
     const QDir app(config::app_dir());
     const QDir images(config::local_images_dir());
-    const QString candidates[] = {app.filePath(relative), images.filePath(relative),
-                                  images.filePath(last_component(relative))};
+    const QString candidates[] = {library.filePath(relative),        library_images.filePath(relative),
+                                  library_images.filePath(last_component(relative)), app.filePath(relative),
+                                  images.filePath(relative),         images.filePath(last_component(relative))};
     for (const QString& candidate : candidates) {
         if (QFileInfo::exists(candidate)) {
             return candidate;
@@ -192,7 +197,13 @@ std::optional<QString> resolve_path(const QString& reference)
 QString import_image(const QString& source)
 {
     const QString name = new_file_name(source);
-    copy_bytes(source, QDir(config::local_images_dir()).filePath(name));
+    const QDir images(config::images_dir());
+    // The application's own images folder is made at start; one beside a
+    // library kept elsewhere is made when first needed.
+    if (images.path() != QDir(config::local_images_dir()).path()) {
+        QDir().mkpath(images.path());
+    }
+    copy_bytes(source, images.filePath(name));
     return QString::fromLatin1(IMAGES_FOLDER) + u'/' + name;
 }
 
@@ -214,9 +225,12 @@ void delete_if_local(const QString& reference)
     const qsizetype slash = path->lastIndexOf(u'/');
     const QString folder_part = slash < 0 ? QStringLiteral(".") : path->left(std::max<qsizetype>(slash, 1));
     const QString name = path->mid(slash + 1);
-    const QString images = QFileInfo(config::local_images_dir()).canonicalFilePath();
     const QString folder = QFileInfo(folder_part).canonicalFilePath();
-    if (images.isEmpty() || folder.isEmpty() || !is_inside(images, folder)) {
+    const auto inside = [&folder](const QString& images_folder) {
+        const QString images = QFileInfo(images_folder).canonicalFilePath();
+        return !images.isEmpty() && is_inside(images, folder);
+    };
+    if (folder.isEmpty() || !(inside(config::local_images_dir()) || inside(config::images_dir()))) {
         return;
     }
     QFile::remove(folder + u'/' + name);

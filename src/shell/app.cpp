@@ -83,10 +83,16 @@ App::App(QWidget* parent) : QMainWindow(parent)
     // setting the sheet again polishes them with the new one.
     connect(&ThemeControl::instance(), &ThemeControl::scheme_changed, this, [this] { setStyleSheet(styleSheet()); });
     build();
+    // Others may write the library file at any time: the store reports what
+    // it took in, the window watches the file and offers conflict copies.
+    ds_->set_external_change_listener([this](const ExternalChange& change) { _show_external_notice(change); });
+    _watch_library_file();
+    QTimer::singleShot(0, this, &App::_offer_conflict_copies);
 }
 
 App::~App()
 {
+    ds_->set_external_change_listener({});
     // The panes hold references to the store, and ~QWidget would delete them
     // only after the members, the store among them, are gone: they go first.
     _cancel_pending();

@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+class QFileSystemWatcher;
 class QMenu;
 class QMenuBar;
+class QMessageBox;
 class QTimer;
 
 namespace sorvane {
@@ -89,8 +91,17 @@ public:
     // The window whose error reporter handles errors escaping event handlers.
     static App* instance();
 
+    // --- the library file written by others ----------------------------------
+    // Looks at the library file now: another writer's changes are reloaded or
+    // merged (the panes follow), an unreadable file is looked at again for a
+    // few seconds, and sync clients' conflict copies are offered for merging.
+    void check_library_file();
+    // The last notice of changes that came in from the file; null when none is shown.
+    QMessageBox* external_notice() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -137,6 +148,13 @@ private:
     void _delete_selection();
     void store_trays();
     QString base_title() const;
+    // --- the library file written by others (app_library_file.cpp) ---
+    void _watch_library_file();
+    void _schedule_file_check(int delay_ms);
+    // `headline` replaces the first line of a merge's notice.
+    void _show_external_notice(const ExternalChange& change, const QString& headline = {});
+    void _offer_conflict_copies();
+    void _merge_conflict_copy(const QString& path);
 
     std::unique_ptr<DataStore> ds_;
     std::unique_ptr<completion::Service> completion_;
@@ -155,6 +173,11 @@ private:
     bool closed_ = false;
     bool importing_ = false;  // an import's reading or questions are under way
     bool vocabulary_scheduled_ = false;
+    QFileSystemWatcher* library_watcher_ = nullptr;
+    QTimer* file_check_timer_ = nullptr;
+    int unreadable_checks_ = 0;
+    QPointer<QMessageBox> external_notice_;
+    QStringList offered_conflict_copies_;
 };
 
 }  // namespace sorvane

@@ -1,5 +1,7 @@
 #include "shell/config.h"
 
+#include "library/atomic_file.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -71,6 +73,21 @@ QString prompts_json_path()
 QString local_images_dir()
 {
     return QDir(app_dir()).filePath(QStringLiteral("images"));
+}
+
+QString library_dir()
+{
+    return QFileInfo(save_target(prompts_json_path())).absolutePath();
+}
+
+QString images_dir()
+{
+    const QString library = QFileInfo(library_dir()).canonicalFilePath();
+    const QString app = QFileInfo(app_dir()).canonicalFilePath();
+    if (library.isEmpty() || library == app) {
+        return local_images_dir();
+    }
+    return QDir(library).filePath(QStringLiteral("images"));
 }
 
 QString settings_path()

@@ -42,6 +42,13 @@ QString prompts_json_path();
 // app_dir()/images: attached item images.
 QString local_images_dir();
 
+// Where new item images go: an images folder beside the library file itself
+// (behind a link or PROMPTS_JSON_PATH, so a synced library carries its
+// images), else local_images_dir().
+QString images_dir();
+// The folder holding the library file (a link's target's folder).
+QString library_dir();
+
 // app_dir()/settings.json and app_dir()/error.log.
 QString settings_path();
 QString error_log_path();

@@ -379,6 +379,22 @@ const QList<CatalogueEntry>& EN()
         {"システム", "System"},
         {"ライト", "Light"},
         {"ダーク", "Dark"},
+        // The library file written by other programs and devices.
+        {"外部の変更を読み込み", "Load external changes"},
+        {"外部の変更と統合", "Merge external changes"},
+        {"ファイルがありません", "The file is missing"},
+        {"ライブラリのファイルが他のプログラムで変更されたため、読み込み直しました。", "The library file was changed by another program and has been loaded again."},
+        {"ライブラリのファイルが他のプログラムでも変更されていたため、両方の変更を統合して保存しました。", "The library file had also been changed by another program: the changes of both were merged and saved."},
+        {"ライブラリのファイルを読めなかったため、{name} として backups フォルダに残してから保存しました。", "The library file could not be read; it was kept in the backups folder as {name} before saving."},
+        {"元に戻す (Ctrl+Z) で取り消せます。", "Undo (Ctrl+Z) takes it back."},
+        {"両方で名前が変わったカテゴリ（この画面の名前を残しました）:", "Categories renamed on both sides (the name in this window was kept):"},
+        {"同期ツールが残した競合コピーがあります:\n{name}（{date}）\n\nこのライブラリに統合しますか? 統合したコピーは backups フォルダに移します。", "A sync tool left a conflict copy of the library:\n{name} ({date})\n\nMerge it into this library? The merged copy is moved into the backups folder."},
+        {"競合コピーを読めないため統合しませんでした: {name}\n{reason}", "The conflict copy could not be read and was not merged: {name}\n{reason}"},
+        {"競合コピー {name} を統合して保存しました。", "The conflict copy {name} was merged and saved."},
+        {"読めないライブラリのファイルを backups フォルダに残せなかったため、保存しませんでした: {path}", "The unreadable library file could not be kept in the backups folder, so nothing was saved: {path}"},
+        {"統合する", "Merge"},
+        {"統合しない", "Don't merge"},
+        {"ライブラリの変更", "Library changes"},
     };
     return table;
 }

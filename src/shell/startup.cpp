@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "library/library_lock.h"
 #include "shell/app.h"
 #include "shell/app_settings.h"
 #include "shell/config.h"
@@ -267,6 +268,15 @@ int run_startup(QApplication& app)
     try {
         const std::optional<QString> saved_language = app_settings::_apply_saved_language();
         if (!single_instance::acquire()) {
+            refuse_second_copy();
+            return EXIT_SUCCESS;
+        }
+        // The per-user lock above misses a copy started with another runtime
+        // folder, as another user or through a link to the same file; the
+        // library's own lock beside the file catches those too.
+        const LibraryLock library_lock(config::prompts_json_path());
+        if (!library_lock.acquired()) {
+            single_instance::release();
             refuse_second_copy();
             return EXIT_SUCCESS;
         }

@@ -7,6 +7,7 @@
 #include "interchange/style_json.h"
 #include "interchange/styles_csv.h"
 #include "library/data_store.h"
+#include "library/library_lock.h"
 #include "library/record_view.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
@@ -110,6 +111,8 @@ private slots:
     void list_and_search_output();
     void import_into_a_category_path();
     void import_refused_while_the_program_runs();
+    void import_refused_while_another_process_holds_the_library_data();
+    void import_refused_while_another_process_holds_the_library();
     void folder_with_unreadable_files_data();
     void folder_with_unreadable_files();
     void export_reads_back_data();
@@ -285,6 +288,53 @@ void TestCli::import_refused_while_the_program_runs()
     sorvane::single_instance::release();
     QCOMPARE(run({u"import"_s, source}).code, 0);
     QCOMPARE(run({u"list"_s, u"one"_s}).out, u"alpha\n"_s);
+}
+
+void TestCli::import_refused_while_another_process_holds_the_library_data()
+{
+    QTest::addColumn<bool>("through_link");
+    QTest::newRow("the file itself") << false;
+    QTest::newRow("through a link to it") << true;
+}
+
+// A command run by cron, su or another session has its own runtime and
+// temporary folders, so the per-user lock cannot see the window; the lock
+// beside the library file does, whichever path leads to the file.
+void TestCli::import_refused_while_another_process_holds_the_library()
+{
+    QFETCH(bool, through_link);
+    const QString source = dir_->filePath(u"one.txt"_s);
+    QVERIFY(write_file(source, "alpha\n"));
+    QString library = library_;
+    if (through_link) {
+        library = dir_->filePath(u"elsewhere/prompts.json"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(library).path()));
+        QVERIFY(QFile::link(u"../prompts.json"_s, library));
+    }
+    const QByteArray before = read_file(library_);
+    QTemporaryDir runtime;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"PROMPTS_JSON_PATH"_s, library);
+    env.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    env.insert(u"TMPDIR"_s, runtime.path());
+    env.insert(u"LANG"_s, u"C"_s);
+    const auto import = [&] {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(SORVANE_BINARY), {u"import"_s, source});
+        return process.waitForFinished(60'000) ? process.exitCode() : -1;
+    };
+    {
+        // What the window holds for its whole life.
+        const sorvane::LibraryLock window(library_);
+        QCOMPARE(window.state(), sorvane::LibraryLock::State::held);
+        QCOMPARE(import(), 3);
+        QCOMPARE(read_file(library_), before);
+        QVERIFY(!QFileInfo(library).isSymLink() || QFileInfo(library).symLinkTarget() == library_);
+    }
+    QCOMPARE(import(), 0);
+    QVERIFY(read_file(library_).contains("alpha"));
+    QVERIFY(QFileInfo(library).isSymLink() == through_link);
 }
 
 void TestCli::folder_with_unreadable_files_data()

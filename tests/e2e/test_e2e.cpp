@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -166,6 +167,7 @@ private slots:
     void load_warning_stays_until_answered();
     void already_running_box_stays_until_answered();
     void tooltip_after_language_switch_hides_when_pointer_leaves();
+    void two_machines_share_a_synced_library();
 };
 
 void TestE2e::first_start_asks_for_the_language()
@@ -779,6 +781,247 @@ private:
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Two machines on one synced folder
+
+namespace {
+
+// What a sync client does with one library file on two machines: a side
+// that changed since the last sync is renamed over the other; when both
+// changed, the newer wins on both and the older is left beside both files
+// as a Syncthing conflict copy.
+class SyncClient {
+public:
+    SyncClient(QString a, QString b) : a_(std::move(a)), b_(std::move(b)), last_(read_file(a_)) {}
+
+    // One round; true when it left conflict copies.
+    bool sync()
+    {
+        const QByteArray a = read_file(a_);
+        const QByteArray b = read_file(b_);
+        const bool a_changed = a != last_;
+        const bool b_changed = b != last_;
+        if (!a_changed && !b_changed) {
+            return false;
+        }
+        bool conflict = false;
+        QByteArray winner = a_changed ? a : b;
+        if (a_changed && b_changed && a != b) {
+            const bool a_newer = QFileInfo(a_).lastModified() >= QFileInfo(b_).lastModified();
+            winner = a_newer ? a : b;
+            const QByteArray loser = a_newer ? b : a;
+            const QString name = u"prompts.sync-conflict-20261217-120000-TESTSYN.json"_s;
+            for (const QString& path : {a_, b_}) {
+                put(QFileInfo(path).dir().filePath(name), loser);
+            }
+            conflict = true;
+        }
+        for (const QString& path : {a_, b_}) {
+            if (read_file(path) != winner) {
+                put(path, winner);
+            }
+        }
+        last_ = winner;
+        return conflict;
+    }
+
+private:
+    // Written beside the target and renamed over it, as sync clients do.
+    static void put(const QString& path, const QByteArray& bytes)
+    {
+        const QString part = QFileInfo(path).dir().filePath(u".syncing.tmp"_s);
+        if (!write_file(part, bytes) || std::rename(QFile::encodeName(part).constData(),
+                                                    QFile::encodeName(path).constData()) != 0) {
+            throw test_files::FixtureError(path);
+        }
+    }
+
+    QString a_;
+    QString b_;
+    QByteArray last_;
+};
+
+// The main window of one running copy (by its process, as both have the same title).
+QString main_window_of(QProcess* app)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 15000) {
+        // --all: windows of this process that have the title (search otherwise
+        // takes either); the window itself, not a smaller one of the same title.
+        for (const QString& id : xdotool({u"search"_s, u"--all"_s, u"--onlyvisible"_s, u"--pid"_s,
+                                          QString::number(app->processId()), u"--name"_s, kMainTitle})
+                                     .split(u'\n', Qt::SkipEmptyParts)) {
+            if (window_size(id).width() >= 1000) {
+                QTest::qWait(400);
+                return id;
+            }
+        }
+        QTest::qWait(100);
+    }
+    return {};
+}
+
+// Answers the conflict copy question of one copy with its default button (Merge).
+bool merge_offered_copy(QProcess* app)
+{
+    QString box;
+    QElapsedTimer timer;
+    timer.start();
+    while (box.isEmpty() && timer.elapsed() < 15000) {
+        box = xdotool({u"search"_s, u"--all"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(app->processId()),
+                       u"--name"_s, u"^Sorvane$"_s})
+                  .split(u'\n', Qt::SkipEmptyParts)
+                  .value(0);
+        QTest::qWait(100);
+    }
+    if (box.isEmpty()) {
+        return false;
+    }
+    keys(box, {u"Return"_s});
+    return true;
+}
+
+// The visible windows of a copy: id, name and geometry, for failure messages.
+QString describe_windows(QProcess* app, const QString& main)
+{
+    QString text = u"main "_s + main;
+    for (const QString& id : xdotool({u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(app->processId())})
+                                 .split(u'\n', Qt::SkipEmptyParts)) {
+        text += u"\n"_s + id + u" \""_s + xdotool({u"getwindowname"_s, id}).trimmed() + u"\" "_s +
+                xdotool({u"getwindowgeometry"_s, id}).simplified();
+    }
+    return text;
+}
+
+// Shows one of the two overlapping main windows alone (the other minimised),
+// so that clicks at window positions reach it.
+void work_in(const QString& window, const QString& other)
+{
+    xdotool({u"windowminimize"_s, u"--sync"_s, other});
+    xdotool({u"windowactivate"_s, u"--sync"_s, window});
+    QTest::qWait(300);
+}
+
+void add_root_category(const QString& main, const QString& name)
+{
+    click(main, kAddRootButton.x(), kAddRootButton.y());
+    const QString ask = wait_for_window(u"^Add root category$"_s);
+    QVERIFY2(!ask.isEmpty(), "no category name dialog");
+    type_text(ask, name);
+    keys(ask, {u"Return"_s});
+}
+
+}  // namespace
+
+// Two windows, each in its own application folder with its own runtime
+// folder, each library a link into its own "cloud" folder, and a sync client
+// between the two files: edits made in both, one after the other and at the
+// same time, all end up in both libraries.
+void TestE2e::two_machines_share_a_synced_library()
+{
+    QTemporaryDir clouds;
+    const QString cloud_a = clouds.filePath(u"a/prompts.json"_s);
+    const QString cloud_b = clouds.filePath(u"b/prompts.json"_s);
+    const QByteArray library = R"({"categories": [{"id": "s", "name": "Shared", "children": []}], )"
+                               R"("items": {"s": [{"id": "f", "title": "Fox", "text": "red fox", "neg": "", )"
+                               R"("note": "", "image": ""}]}, "ui_state": {"selected_category": "s"}})";
+    QVERIFY(QDir().mkpath(clouds.filePath(u"a"_s)) && QDir().mkpath(clouds.filePath(u"b"_s)));
+    QVERIFY(write_file(cloud_a, library) && write_file(cloud_b, library));
+    Installation machine_a;
+    Installation machine_b;
+    for (const auto& [install, cloud] : {std::pair{&machine_a, cloud_a}, std::pair{&machine_b, cloud_b}}) {
+        QVERIFY(write_file(install->path(u"settings.json"_s), R"({"language": "en"})"));
+        QVERIFY(QFile::link(cloud, install->path(u"prompts.json"_s)));
+    }
+    SyncClient sync(cloud_a, cloud_b);
+    QProcess* app_a = machine_a.start();
+    const QString main_a = main_window_of(app_a);
+    QVERIFY(!main_a.isEmpty());
+    QProcess* app_b = machine_b.start();
+    const QString main_b = main_window_of(app_b);
+    QVERIFY(!main_b.isEmpty());
+
+    // A command run from cron or another session (its own runtime and
+    // temporary folders) through the other link to A's file is refused.
+    {
+        QTemporaryDir elsewhere;
+        QVERIFY(write_file(elsewhere.filePath(u"more.txt"_s), "from cron\n"));
+        QVERIFY(QFile::link(cloud_a, elsewhere.filePath(u"prompts.json"_s)));
+        QProcess command;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_RUNTIME_DIR"_s, elsewhere.path());
+        env.insert(u"TMPDIR"_s, elsewhere.path());
+        env.insert(u"PROMPTS_JSON_PATH"_s, elsewhere.filePath(u"prompts.json"_s));
+        command.setProcessEnvironment(env);
+        command.start(machine_a.path(u"sorvane"_s), {u"import"_s, elsewhere.filePath(u"more.txt"_s)});
+        QVERIFY(command.waitForFinished(30000));
+        QCOMPARE(command.exitCode(), 3);
+        QCOMPARE(read_file(cloud_a), library);
+    }
+
+    // One after the other: A types into Fox's prompt; the sync brings it to B,
+    // whose window takes it in; B adds a category, which comes back to A.
+    work_in(main_a, main_b);
+    click(main_a, kFirstItemRow.x(), kFirstItemRow.y());
+    click(main_a, kPromptField.x(), kPromptField.y());
+    keys(main_a, {u"ctrl+End"_s});
+    type_text(main_a, u", from A"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(cloud_a).contains("red fox, from A"), 5000);
+    QVERIFY(!sync.sync());
+    work_in(main_b, main_a);
+    add_root_category(main_b, u"From B"_s);
+    QTRY_VERIFY2_WITH_TIMEOUT(read_file(cloud_b).contains("From B"),
+                              qPrintable(describe_windows(app_b, main_b)),
+                              5000);
+    QVERIFY(read_file(cloud_b).contains("red fox, from A"));
+    QVERIFY(!sync.sync());
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(cloud_a).contains("From B"), 5000);
+
+    // At the same time: each adds a category before the next sync, which
+    // leaves a conflict copy beside both files; each window offers it.
+    work_in(main_a, main_b);
+    add_root_category(main_a, u"Also A"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(cloud_a).contains("Also A"), 5000);
+    work_in(main_b, main_a);
+    add_root_category(main_b, u"Also B"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(read_file(cloud_b).contains("Also B"), 5000);
+    QVERIFY(sync.sync());
+    work_in(main_a, main_b);
+    QVERIFY2(merge_offered_copy(app_a), "window A did not offer the conflict copy");
+    work_in(main_b, main_a);
+    QVERIFY2(merge_offered_copy(app_b), "window B did not offer the conflict copy");
+    for (const QString& cloud : {cloud_a, cloud_b}) {
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(cloud).contains("Also A") && read_file(cloud).contains("Also B"), 10000);
+    }
+
+    QCOMPARE(terminate(app_a), 0);
+    QCOMPARE(terminate(app_b), 0);
+    // Each side merged in its own order, so this sync may leave a conflict
+    // copy again; the next start offers it.
+    const bool conflict_again = sync.sync();
+    for (const auto& [install, cloud] : {std::pair{&machine_a, cloud_a}, std::pair{&machine_b, cloud_b}}) {
+        QVERIFY(QFileInfo(install->path(u"prompts.json"_s)).isSymLink());
+    }
+    QProcess* again = machine_a.start();
+    QVERIFY(!main_window_of(again).isEmpty());
+    if (conflict_again) {
+        QVERIFY2(merge_offered_copy(again), "the conflict copy was not offered at start");
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(QFileInfo(cloud_a).dir()).entryList({u"*conflict*"_s}, QDir::Files).isEmpty(),
+                                 10000);
+    }
+    QCOMPARE(terminate(again), 0);
+    // Merged conflict copies moved into the backups; none was deleted.
+    const QDir folder_a = QFileInfo(cloud_a).dir();
+    QVERIFY(folder_a.entryList({u"*conflict*"_s}, QDir::Files).isEmpty());
+    QCOMPARE(QDir(folder_a.filePath(u"backups"_s)).entryList({u"*conflict*"_s}, QDir::Files).size(),
+             conflict_again ? 2 : 1);
+    const QByteArray saved = read_file(cloud_a);
+    for (const char* wanted : {"red fox, from A", "\"From B\"", "\"Also A\"", "\"Also B\""}) {
+        QVERIFY2(saved.contains(wanted), wanted);
+    }
+}
 
 int main(int argc, char** argv)
 {

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <optional>
@@ -55,6 +56,8 @@ private slots:
     void import_names_file_by_ten_hex_digits_data();
     void import_names_file_by_ten_hex_digits();
     void import_failure_is_reported();
+    void images_follow_a_library_kept_elsewhere_data();
+    void images_follow_a_library_kept_elsewhere();
     void resolve_reference_data();
     void resolve_reference();
     void delete_only_inside_images_data();
@@ -140,6 +143,43 @@ void TestImageManager::import_names_file_by_ten_hex_digits()
     QCOMPARE(read_file(folder.app.filePath(first)), bytes);
     QCOMPARE(read_file(folder.app.filePath(second)), bytes);
     QVERIFY(QFileInfo::exists(source));
+}
+
+void TestImageManager::images_follow_a_library_kept_elsewhere_data()
+{
+    QTest::addColumn<bool>("by_link");
+    QTest::newRow("PROMPTS_JSON_PATH") << false;
+    QTest::newRow("prompts.json a link") << true;
+}
+
+// A library in a synced folder carries its images: new ones go beside it,
+// and references made before, in the application folder, still resolve.
+void TestImageManager::images_follow_a_library_kept_elsewhere()
+{
+    QFETCH(bool, by_link);
+    AppFolder folder;
+    const QString cloud = folder.outside.filePath(u"cloud"_s);
+    test_files::make_folder(cloud);
+    QVERIFY(write_file(cloud + u"/prompts.json"_s, "{}"));
+    if (by_link) {
+        QVERIFY(QFile::link(cloud + u"/prompts.json"_s, folder.app.filePath(u"prompts.json"_s)));
+    } else {
+        qputenv("PROMPTS_JSON_PATH", QFile::encodeName(cloud + u"/prompts.json"_s));
+    }
+    const auto unset = qScopeGuard([] { qunsetenv("PROMPTS_JSON_PATH"); });
+    const QString source = folder.outside.filePath(u"sample.png"_s);
+    QVERIFY(write_file(source, "new image"));
+    QVERIFY(write_file(folder.in_images(u"old.png"_s), "old image"));
+
+    const QString reference = im::import_image(source);
+    QVERIFY2(reference.startsWith(u"images/"_s), qPrintable(reference));
+    QCOMPARE(read_file(cloud + u'/' + reference), QByteArray("new image"));
+    QVERIFY(!QFileInfo::exists(folder.app.filePath(reference)));
+    QCOMPARE(canonical(im::resolve_path(reference)), QFileInfo(cloud + u'/' + reference).canonicalFilePath());
+    QCOMPARE(canonical(im::resolve_path(u"images/old.png"_s)), QFileInfo(folder.in_images(u"old.png"_s)).canonicalFilePath());
+    // Deleting a no longer used image works in either folder.
+    im::delete_if_local(reference);
+    QVERIFY(!QFileInfo::exists(cloud + u'/' + reference));
 }
 
 void TestImageManager::import_failure_is_reported()

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Qt::Literals::StringLiterals;
@@ -164,6 +165,9 @@ private slots:
     void picks_focus_and_scroll_survive_changes_around_them();
     void an_operation_known_only_to_the_store_reaches_the_panes();
     void a_replaced_library_reaches_the_trays();
+    void changes_written_by_another_program_reach_the_panes_data();
+    void changes_written_by_another_program_reach_the_panes();
+    void conflict_copies_left_by_sync_clients_are_offered();
 };
 
 void TestAppFollow::init()
@@ -336,6 +340,125 @@ void TestAppFollow::a_replaced_library_reaches_the_trays()
     // Typing in the tray afterwards stores the tray's own text again.
     app->tray()->insert_prompt_line(u"more"_s);
     QCOMPARE(QString::fromStdString(app->store().tray()), app->tray()->get_text());
+}
+
+namespace {
+
+// The library as another program writes it: the item x9 added to A, a0's
+// prompt changed, and, when `contested`, a1's prompt changed too.
+QByteArray written_elsewhere(bool contested)
+{
+    QByteArray text = library();
+    text.replace(R"("text":"prompt 0")", R"("text":"prompt 0 elsewhere")");
+    if (contested) {
+        text.replace(R"("text":"prompt 1")", R"("text":"prompt 1 elsewhere")");
+    }
+    text.replace(R"(],"a1c":[)", "," + record("x9", "from elsewhere") + R"(],"a1c":[)");
+    return text;
+}
+
+}  // namespace
+
+void TestAppFollow::changes_written_by_another_program_reach_the_panes_data()
+{
+    QTest::addColumn<bool>("typing");     // text typed in a1's prompt is waiting for its write
+    QTest::addColumn<bool>("contested");  // the other program changed a1's prompt too
+    QTest::addColumn<bool>("by_watch");   // noticed by the file watch, not asked for
+    QTest::addColumn<QString>("label");
+    QTest::newRow("nothing changed here: reloaded") << false << false << false << u"外部の変更を読み込み"_s;
+    QTest::newRow("reloaded when the watch sees it") << false << false << true << u"外部の変更を読み込み"_s;
+    QTest::newRow("typed text here: merged") << true << false << false << u"外部の変更と統合"_s;
+    QTest::newRow("the same prompt changed on both sides") << true << true << true << u"外部の変更と統合"_s;
+}
+
+// A sync client renames the other machine's version over the file while the
+// window shows A with a1 selected: the panes show the result, the selection
+// and typed text stay, nothing either side wrote is lost, and one undo step
+// takes it back.
+void TestAppFollow::changes_written_by_another_program_reach_the_panes()
+{
+    QFETCH(bool, typing);
+    QFETCH(bool, contested);
+    QFETCH(bool, by_watch);
+    QFETCH(QString, label);
+    auto app = open_on_a1();
+    QVERIFY(app);
+    if (typing) {
+        type_in_prompt(*app, u" typed"_s);
+        QVERIFY(app->detail_panel()->has_pending_saves());
+    }
+    const QString path = dir_.filePath(u"prompts.json"_s);
+    QVERIFY(test_files::write_file(path + u".part"_s, written_elsewhere(contested)));
+    QVERIFY(QFile::remove(path) && QFile::rename(path + u".part"_s, path));
+
+    DataStore& store = app->store();
+    if (by_watch) {
+        QTRY_VERIFY_WITH_TIMEOUT(store.get_item("a", "x9") != nullptr, 10'000);
+    } else {
+        app->check_library_file();
+    }
+    QVERIFY(store.get_item("a", "x9") != nullptr);
+    QCOMPARE(ItemView(store.get_item("a", "a0")).text(), u"prompt 0 elsewhere"_s);
+    const QString differs = panes_differ(*app);
+    QVERIFY2(differs.isEmpty(), qPrintable(differs));
+    QCOMPARE(app->detail_panel()->current_item_id(), std::optional<std::string>("a1"));
+    QCOMPARE(app->item_panel()->get_selected_all(), std::vector<ItemRef>({{"a", "a1"}}));
+    const QString a1_text = typing ? u"prompt 1 typed"_s : u"prompt 1"_s;
+    QCOMPARE(ItemView(store.get_item("a", "a1")).text(), a1_text);
+    QCOMPARE(app->detail_panel()->text_view()->toPlainText(), a1_text);
+    if (contested) {
+        // The other version stays beside the window's, as a new item.
+        int copies = 0;
+        for (const json::Value& item : store.get_items("a")) {
+            if (ItemView(item).text() == u"prompt 1 elsewhere"_s) {
+                ++copies;
+                QVERIFY(ItemView(item).title().endsWith(u" (他のコピー)"_s));
+            }
+        }
+        QCOMPARE(copies, 1);
+    }
+    // The file holds both sides when both changed; a reload writes nothing.
+    const QByteArray file = test_files::read_file(path);
+    QCOMPARE(file.contains("from elsewhere"), true);
+    QCOMPARE(file.contains("prompt 1 typed"), typing);
+    QVERIFY(app->external_notice() != nullptr);
+    QVERIFY(messages_.isEmpty());
+    QCOMPARE(store.peek_undo_label(), std::optional<QString>(label));
+
+    app->undo_last();
+    QVERIFY(store.get_item("a", "x9") == nullptr);
+    QCOMPARE(ItemView(store.get_item("a", "a0")).text(), u"prompt 0"_s);
+    QCOMPARE(ItemView(store.get_item("a", "a1")).text(), a1_text);
+    const QString after_undo = panes_differ(*app);
+    QVERIFY2(after_undo.isEmpty(), qPrintable(after_undo));
+}
+
+// Conflict copies beside the file are offered when the window opens; a
+// merged one moves into backups, one that cannot be read stays and is named.
+void TestAppFollow::conflict_copies_left_by_sync_clients_are_offered()
+{
+    const QString syncthing = dir_.filePath(u"prompts.sync-conflict-20261201-101500-ABCDEFG.json"_s);
+    const QString dropbox = dir_.filePath(u"prompts (Ann's conflicted copy 2026-12-02).json"_s);
+    QVERIFY(test_files::write_file(syncthing, written_elsewhere(false)));
+    QVERIFY(test_files::write_file(dropbox, "{\"categories\": [ half"));
+    auto app = open_app();
+    QVERIFY(app);
+    QTRY_COMPARE(messages_.size(), 3);
+    // Asked for each, by name; the unreadable one is named in a warning.
+    QVERIFY(std::any_of(messages_.begin(), messages_.end(), [](const dialogs::testing::Message& m) {
+        return m.kind == dialogs::Kind::Question && m.text.contains(u"prompts.sync-conflict-20261201-101500-ABCDEFG.json"_s);
+    }));
+    QVERIFY(std::any_of(messages_.begin(), messages_.end(), [](const dialogs::testing::Message& m) {
+        return m.kind == dialogs::Kind::Warning && m.text.contains(u"conflicted copy 2026-12-02"_s);
+    }));
+    QVERIFY(app->store().get_item("a", "x9") != nullptr);
+    QVERIFY(!QFileInfo::exists(syncthing));
+    QVERIFY(QFileInfo::exists(dir_.filePath(u"backups/prompts.sync-conflict-20261201-101500-ABCDEFG.json"_s)));
+    QVERIFY(QFileInfo::exists(dropbox));
+    QVERIFY(test_files::read_file(dir_.filePath(u"prompts.json"_s)).contains("from elsewhere"));
+    // Looking again does not ask again.
+    app->check_library_file();
+    QCOMPARE(messages_.size(), 3);
 }
 
 QTEST_MAIN(TestAppFollow)

@@ -356,6 +356,22 @@ const QStringList& catalogue()
     u"システム"_s,
     u"ライト"_s,
     u"ダーク"_s,
+    // The library file written by other programs and devices.
+    u"外部の変更を読み込み"_s,
+    u"外部の変更と統合"_s,
+    u"ファイルがありません"_s,
+    u"ライブラリのファイルが他のプログラムで変更されたため、読み込み直しました。"_s,
+    u"ライブラリのファイルが他のプログラムでも変更されていたため、両方の変更を統合して保存しました。"_s,
+    u"ライブラリのファイルを読めなかったため、{name} として backups フォルダに残してから保存しました。"_s,
+    u"元に戻す (Ctrl+Z) で取り消せます。"_s,
+    u"両方で名前が変わったカテゴリ（この画面の名前を残しました）:"_s,
+    u"同期ツールが残した競合コピーがあります:\n{name}（{date}）\n\nこのライブラリに統合しますか? 統合したコピーは backups フォルダに移します。"_s,
+    u"競合コピーを読めないため統合しませんでした: {name}\n{reason}"_s,
+    u"競合コピー {name} を統合して保存しました。"_s,
+    u"読めないライブラリのファイルを backups フォルダに残せなかったため、保存しませんでした: {path}"_s,
+    u"統合する"_s,
+    u"統合しない"_s,
+    u"ライブラリの変更"_s,
     };
     return keys;
 }
@@ -636,8 +652,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 314);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 314);
+    QCOMPARE(catalogue().size(), 329);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 329);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
