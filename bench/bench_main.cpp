@@ -44,6 +44,7 @@ void bench_tag_load(std::vector<BenchRow>& rows);
 void bench_image_metadata(std::vector<BenchRow>& rows);
 void bench_external_reload(std::vector<BenchRow>& rows);
 void bench_expand(std::vector<BenchRow>& rows);
+void bench_merge(std::vector<BenchRow>& rows);
 
 namespace {
 
@@ -281,6 +282,7 @@ int main(int argc, char** argv)
         {"tag_load", bench_tag_load},
         {"image_metadata", bench_image_metadata},
         {"external_reload", bench_external_reload},
+        {"merge", bench_merge},
     };
     for (const auto& [name, run] : figures) {
         if (wanted({name})) {

@@ -39,6 +39,7 @@ const QList<CommandRule>& commands()
         {u"search"_s, {}, {}, 1, 1, search_command},
         {u"image-info"_s, {}, {}, 1, std::numeric_limits<int>::max(), image_info_command},
         {u"expand"_s, {u"--count"_s, u"--seed"_s, u"--limit"_s}, {u"--all"_s, u"--json"_s}, 1, 1, expand_command},
+        {u"merge"_s, {}, {u"--dry-run"_s}, 1, 1, merge_command},
     };
     return list;
 }
@@ -58,7 +59,7 @@ QString usage_text()
     return t(u"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      カテゴリとそのサブカテゴリを書き出します\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中"_s);
 }
 
-// The usage with the image and expand commands placed before the --help line.
+// The usage with the image, expand and merge commands placed before the --help line.
 QString help_text()
 {
     QString text = usage_text();
@@ -66,7 +67,9 @@ QString help_text()
         t(u"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します"_s) +
         u'\n' +
         t(u"  sorvane expand [--all] [--count N] [--seed S] [--limit N] [--json] TEMPLATE\n      {variant} やワイルドカード {wildcard} を含むテンプレートを展開します（既定はランダムに1件、--all はすべての組み合わせを --limit 件まで、TEMPLATE が - なら標準入力から）。未知のワイルドカードや構文の誤りは終了コード 2"_s,
-          {{u"variant"_s, u"{a|b}"_s}, {u"wildcard"_s, u"__A/B__"_s}});
+          {{u"variant"_s, u"{a|b}"_s}, {u"wildcard"_s, u"__A/B__"_s}}) +
+        u'\n' +
+        t(u"  sorvane merge FILE [--dry-run]\n      別のライブラリファイル（他の機器のコピー・競合コピー・バックアップ）を ID で突き合わせて統合し、取り込んだ内容を表示します"_s);
     const qsizetype at = text.indexOf(u"\n  sorvane --help"_s);
     return at < 0 ? text + u'\n' + more : text.insert(at + 1, more + u'\n');
 }

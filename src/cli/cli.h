@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-// The command line: `sorvane import|export|list|search|image-info|expand ...`, `--help` and
+// The command line: `sorvane import|export|list|search|image-info|expand|merge ...`, `--help` and
 // `--version`. It needs no display: main() hands such an argument list to
 // run_main before any window exists. It works on the same library file as
 // the program; the commands that only read work while the program runs, an
-// import waits for nobody and refuses while the program holds its lock.
+// import or a merge waits for nobody and refuses while the program holds its lock.
 namespace sorvane::cli {
 
 enum ExitCode : int {

@@ -1,5 +1,6 @@
 // The commands: reading the library file, finding categories by path,
-// importing under the single-instance lock, exporting, listing, searching.
+// importing and merging under the single-instance lock, exporting, listing,
+// searching.
 #include "cli/cli.h"
 #include "cli/cli_internal.h"
 
@@ -9,6 +10,7 @@
 #include "interchange/styles_csv.h"
 #include "interchange/tree_export.h"
 #include "library/library_lock.h"
+#include "library/library_merge.h"
 #include "library/record_view.h"
 #include "panes/item_search.h"
 #include "shell/config.h"
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -161,6 +164,30 @@ int write_export(const DataStore& store, const std::string& id, const QString& f
     return 1;
 }
 
+// The library as the store holds it, as a top-level object.
+json::Value library_root(const DataStore& store)
+{
+    json::Object root;
+    root.set("categories", json::Value(store.categories()));
+    root.set("items", json::Value(store.items()));
+    root.set("ui_state", json::Value(store.ui_state()));
+    return json::Value(std::move(root));
+}
+
+// What the merge brought in: the summary, one line per record, and the
+// categories renamed on both sides.
+void report_merge(const MergeSummary& summary, QTextStream& out)
+{
+    const QString text = merge_summary_text(summary);
+    out << (text.isEmpty() ? t(u"取り込む変更はありませんでした"_s) : text) << '\n';
+    for (const QString& line : summary.details) {
+        out << "  " << line << '\n';
+    }
+    for (const QString& names : summary.rename_conflicts) {
+        out << t(u"両方で名前が変わったカテゴリ（こちらの名前を残します）: {names}"_s, {{u"names"_s, names}}) << '\n';
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> find_category_path(const DataStore& store, const QString& path)
@@ -268,6 +295,62 @@ int search_command(const Arguments& args, QTextStream& out, QTextStream& err)
     const SearchResults results = search.run(*store, args.positional.first(), store->search_name_only());
     for (std::size_t i = 0; i < results.size(); ++i) {
         out << results.path(i) << '\t' << ItemView(results.record(i)).title() << '\n';
+    }
+    return EXIT_OK;
+}
+
+}  // namespace sorvane::cli
+
+namespace sorvane::cli {
+
+int merge_command(const Arguments& args, QTextStream& out, QTextStream& err)
+{
+    const bool dry_run = args.flags.contains(u"--dry-run"_s);
+    // A dry run writes nothing, so like the other reading commands it runs
+    // while the program is open.
+    std::optional<ImportLock> lock;
+    if (!dry_run && lock.emplace().busy()) {
+        err << t(u"Sorvane が起動中のため統合できません。終了してからやり直してください"_s) << '\n';
+        return EXIT_BUSY;
+    }
+    const QString source = args.positional.first();
+    json::Value theirs;
+    try {
+        theirs = DataStore::_read_json(source);
+    } catch (const std::exception& error) {
+        err << t(u"統合するファイルを読めませんでした: {reason}"_s,
+                 {{u"reason"_s, source + u": "_s + QString::fromUtf8(error.what())}})
+            << '\n';
+        return EXIT_BAD_INPUT;
+    }
+    const std::unique_ptr<DataStore> store = open_library(err);
+    if (!store) {
+        return EXIT_BAD_INPUT;
+    }
+    const json::Value ours = library_root(*store);
+    const QFileInfo library(store->path());
+    const std::optional<MergeBase> base =
+        find_merge_base(store->_backup_dir(), ours,
+                        library.exists() ? library.lastModified() : QDateTime::currentDateTime(), theirs,
+                        QFileInfo(source).lastModified());
+    out << (base ? t(u"基準にしたバックアップ: {name}"_s, {{u"name"_s, QFileInfo(base->path).fileName()}})
+                 : t(u"共通の元になるバックアップが無いため、ID で突き合わせて両方を残します"_s))
+        << '\n';
+    const MergeResult merged = merge_libraries(base ? &base->root : nullptr, ours, theirs);
+    report_merge(merged.summary, out);
+    if (dry_run) {
+        out << t(u"--dry-run のため何も変更していません"_s) << '\n';
+        return EXIT_OK;
+    }
+    if (merged.root == ours) {
+        return EXIT_OK;
+    }
+    try {
+        store->replace_library(merged.root);
+    } catch (const std::exception& error) {
+        err << t(u"ライブラリを保存できませんでした: {reason}"_s, {{u"reason"_s, QString::fromUtf8(error.what())}})
+            << '\n';
+        return EXIT_BAD_INPUT;
     }
     return EXIT_OK;
 }

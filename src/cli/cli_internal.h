@@ -31,5 +31,6 @@ int list_command(const Arguments& args, QTextStream& out, QTextStream& err);
 int search_command(const Arguments& args, QTextStream& out, QTextStream& err);
 int image_info_command(const Arguments& args, QTextStream& out, QTextStream& err);
 int expand_command(const Arguments& args, QTextStream& out, QTextStream& err);
+int merge_command(const Arguments& args, QTextStream& out, QTextStream& err);
 
 }  // namespace sorvane::cli

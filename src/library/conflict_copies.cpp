@@ -140,6 +140,14 @@ std::optional<json::Value> choose_merge_base(const QString& backup_dir, const js
                                              const QDateTime& ours_time, const json::Value& theirs,
                                              const QDateTime& theirs_time)
 {
+    std::optional<MergeBase> base = find_merge_base(backup_dir, ours, ours_time, theirs, theirs_time);
+    return base ? std::optional<json::Value>(std::move(base->root)) : std::nullopt;
+}
+
+std::optional<MergeBase> find_merge_base(const QString& backup_dir, const json::Value& ours,
+                                         const QDateTime& ours_time, const json::Value& theirs,
+                                         const QDateTime& theirs_time)
+{
     QFileInfoList backups =
         QDir(backup_dir).entryInfoList({u"prompts_*.json"_s}, QDir::Files | QDir::Hidden, QDir::NoSort);
     std::stable_sort(backups.begin(), backups.end(), [](const QFileInfo& a, const QFileInfo& b) {
@@ -169,7 +177,7 @@ std::optional<json::Value> choose_merge_base(const QString& backup_dir, const js
         }
         const std::unordered_set<std::string> ids = record_ids(root);
         if (shares_an_id(ours_ids, ids) && shares_an_id(theirs_ids, ids)) {
-            return root;
+            return MergeBase{backup.absoluteFilePath(), std::move(root)};
         }
     }
     return std::nullopt;

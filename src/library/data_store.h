@@ -180,6 +180,10 @@ public:
     // save() without looking at the file first: for measuring what the look costs.
     void _save_unchecked();
     // Text to show after start-up when the file was unreadable, or empty.
+    // Replaces the whole library with a top-level object from elsewhere (a
+    // merged version), normalised and repaired as a loaded file is, and saves.
+    // It is no undo step: the command line has no history to step back in.
+    void replace_library(const json::Value& root);
     const std::optional<QString>& load_warning() const noexcept { return load_warning_; }
     void clear_load_warning() { load_warning_.reset(); }
 

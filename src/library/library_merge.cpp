@@ -868,8 +868,9 @@ private:
 
     Value build_items()
     {
-        // Records placed under a key no list of either side holds them in
-        // (there is none: a key always comes from the side that placed it).
+        // Our keys in our order, then theirs' new ones. A list emptied by a
+        // deletion goes with its category; an odd value with nothing to put
+        // in its place stays.
         Object out;
         const Object& mine = *ours_.items.lists;
         const Object& other = *theirs_.items.lists;

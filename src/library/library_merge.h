@@ -78,6 +78,15 @@ std::optional<json::Value> choose_merge_base(const QString& backup_dir, const js
                                              const QDateTime& ours_time, const json::Value& theirs,
                                              const QDateTime& theirs_time);
 
+// The same choice with the backup it came from, for telling the user.
+struct MergeBase {
+    QString path;
+    json::Value root;
+};
+std::optional<MergeBase> find_merge_base(const QString& backup_dir, const json::Value& ours,
+                                         const QDateTime& ours_time, const json::Value& theirs,
+                                         const QDateTime& theirs_time);
+
 // The date a conflict copy's name carries, else the file's modification time.
 QDateTime conflict_copy_date(const QString& path);
 

@@ -126,6 +126,9 @@ private slots:
     void expand_picks_by_seed();
     void expand_reads_standard_input();
     void image_info_prints_one_line_per_readable_file();
+    void merge_takes_in_another_version_data();
+    void merge_takes_in_another_version();
+    void merge_refused_while_the_program_runs();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -191,6 +194,17 @@ void TestCli::exit_codes_data()
     QTest::newRow("expand seed out of range")
         << QStringList{u"expand"_s, u"--seed"_s, u"18446744073709551616"_s, u"a"_s} << 1 << QString() << u"--seed"_s;
     QTest::newRow("expand without template") << QStringList{u"expand"_s, u"--all"_s} << 1 << QString() << QString();
+    QTest::newRow("merge without file") << QStringList{u"merge"_s} << 1 << QString() << u"sorvane merge FILE"_s;
+    QTest::newRow("merge unknown option") << QStringList{u"merge"_s, u"{dir}/ok.txt"_s, u"--force"_s} << 1 << QString()
+                                          << u"--force"_s;
+    QTest::newRow("merge missing file") << QStringList{u"merge"_s, u"/nonexistent/other.json"_s} << 2 << QString()
+                                        << u"other.json"_s;
+    QTest::newRow("merge a file that is not JSON") << QStringList{u"merge"_s, u"{dir}/ok.txt"_s} << 2 << QString()
+                                                   << u"ok.txt"_s;
+    QTest::newRow("merge a JSON list") << QStringList{u"merge"_s, u"{dir}/list.json"_s, u"--dry-run"_s} << 2
+                                       << QString() << u"list.json"_s;
+    QTest::newRow("merge the library with itself")
+        << QStringList{u"merge"_s, u"{dir}/prompts.json"_s} << 0 << u"取り込む変更はありませんでした"_s << QString();
 }
 
 void TestCli::exit_codes()
@@ -202,6 +216,7 @@ void TestCli::exit_codes()
     // "{dir}" stands for the test's folder, which holds ok.txt.
     args.replaceInStrings(u"{dir}"_s, dir_->path());
     QVERIFY(write_file(dir_->filePath(u"ok.txt"_s), "fine\n"));
+    QVERIFY(write_file(dir_->filePath(u"list.json"_s), "[1]"));
     const QByteArray before = read_file(library_);
     const Result result = run(args);
     QCOMPARE(result.code, code);
@@ -559,6 +574,106 @@ void TestCli::image_info_prints_one_line_per_readable_file()
     const QString help = run({u"--help"_s}).out;
     QVERIFY2(help.indexOf(u"sorvane image-info FILE"_s) > help.indexOf(u"sorvane search TEXT"_s), qPrintable(help));
     QVERIFY2(help.indexOf(u"sorvane image-info FILE"_s) < help.indexOf(u"sorvane --help"_s), qPrintable(help));
+}
+
+// The other machine's copy of the library: it added "yellow sun" to B,
+// changed "red fox"'s prompt and deleted "fox glove"; this one added a note
+// to "blue sky".
+void TestCli::merge_takes_in_another_version_data()
+{
+    QTest::addColumn<bool>("with_backup");
+    QTest::addColumn<bool>("dry_run");
+    QTest::addColumn<QString>("out_has");
+    QTest::addColumn<QStringList>("lists");  // A1, B, Z as comma-joined titles after the run
+    const QStringList before{u"red fox,blue sky"_s, u"green tree"_s, u"fox glove"_s};
+    QTest::newRow("with the common backup")
+        << true << false << u"アイテム 1 件を追加、アイテム 1 件を更新、アイテム 1 件を削除"_s
+        << QStringList{u"red fox,blue sky"_s, u"green tree,yellow sun"_s, QString()};
+    QTest::newRow("with the common backup, dry run")
+        << true << true << u"--dry-run"_s << before;
+    QTest::newRow("no common backup: a union by ids")
+        << false << false << u"アイテム 1 件を追加、2 件を別のコピーとして保存"_s
+        << QStringList{u"red fox,red fox (他のコピー),blue sky,blue sky (他のコピー)"_s, u"green tree,yellow sun"_s,
+                       u"fox glove"_s};
+    QTest::newRow("no common backup, dry run") << false << true << u"--dry-run"_s << before;
+}
+
+void TestCli::merge_takes_in_another_version()
+{
+    QFETCH(bool, with_backup);
+    QFETCH(bool, dry_run);
+    QFETCH(QString, out_has);
+    QFETCH(QStringList, lists);
+    const QByteArray base = QByteArray(kLibrary).replace('\'', '"');
+    if (with_backup) {
+        QVERIFY(write_file(dir_->filePath(u"backups/prompts_20000101_000000.json"_s), base));
+    }
+    QByteArray ours = base;
+    ours.replace(R"("title": "blue sky", "text": "blue sky, \"clouds\"", "neg": "", "note": "")",
+                 R"("title": "blue sky", "text": "blue sky, \"clouds\"", "neg": "", "note": "mine")");
+    QVERIFY(ours != base);
+    QVERIFY(write_file(library_, ours));
+    QByteArray theirs = base;
+    theirs.replace("'text': 'red fox, forest'", "'text': 'red fox, river'");
+    theirs.replace(R"("text": "red fox, forest")", R"("text": "red fox, river")");
+    theirs.replace(R"({"id": "i4", "title": "fox glove", "text": "foxglove flower", "neg": "", "note": "", "image": ""})", "");
+    theirs.replace(R"("neg": "lowres", "note": "", "image": ""})",
+                   R"("neg": "lowres", "note": "", "image": ""}, {"id": "i5", "title": "yellow sun", "text": "sun"})");
+    QVERIFY(theirs.count("i4") == 0 && theirs.contains("i5") && theirs.contains("river"));
+    const QString other = dir_->filePath(u"prompts.sync-conflict-20260101-120000-ABCDEFG.json"_s);
+    QVERIFY(write_file(other, theirs));
+    const QByteArray library_before = read_file(library_);
+
+    QStringList args{u"merge"_s, other};
+    if (dry_run) {
+        args << u"--dry-run"_s;
+    }
+    const Result result = run(args);
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.out.contains(out_has), qPrintable(result.out));
+    QVERIFY2(result.out.contains(u"+ B: yellow sun"_s), qPrintable(result.out));
+    QVERIFY2(result.out.contains(with_backup ? u"prompts_20000101_000000.json"_s : u"ID"_s), qPrintable(result.out));
+    QCOMPARE(result.err, QString());
+    QCOMPARE(read_file(other), theirs);
+    if (dry_run) {
+        QCOMPARE(read_file(library_), library_before);
+        return;
+    }
+    DataStore store(library_);
+    QCOMPARE((QStringList{titles(store, "A1"), titles(store, "B"), titles(store, "Z")}), lists);
+    QCOMPARE(sorvane::ItemView(*store.get_item("A1", "i2")).note(), u"mine"_s);
+    if (with_backup) {
+        QCOMPARE(sorvane::ItemView(*store.get_item("A1", "i1")).text(), u"red fox, river"_s);
+    }
+    // The same version again brings nothing and leaves the file alone.
+    const QByteArray merged = read_file(library_);
+    const Result again = run(args);
+    QCOMPARE(again.code, 0);
+    QVERIFY2(again.out.contains(u"取り込む変更はありませんでした"_s), qPrintable(again.out));
+    QCOMPARE(read_file(library_), merged);
+}
+
+void TestCli::merge_refused_while_the_program_runs()
+{
+    const QString other = dir_->filePath(u"other.json"_s);
+    QVERIFY(write_file(other, R"({"categories": [], "items": {"B": [{"id": "n1", "title": "new"}]}})"));
+    const QByteArray before = read_file(library_);
+    QVERIFY(sorvane::single_instance::acquire());
+
+    const Result refused = run({u"merge"_s, other});
+    QCOMPARE(refused.code, 3);
+    QVERIFY(!refused.err.isEmpty());
+    QCOMPARE(read_file(library_), before);
+    // A dry run changes nothing, so it runs anyway.
+    const Result dry = run({u"merge"_s, other, u"--dry-run"_s});
+    QCOMPARE(dry.code, 0);
+    QVERIFY2(dry.out.contains(u"+ B: new"_s), qPrintable(dry.out));
+    QCOMPARE(read_file(library_), before);
+
+    sorvane::single_instance::release();
+    QCOMPARE(run({u"merge"_s, other}).code, 0);
+    // First in the other version's list, so first here.
+    QCOMPARE(run({u"list"_s, u"B"_s}).out, u"new\ngreen tree\n"_s);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

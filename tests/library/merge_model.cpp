@@ -444,8 +444,12 @@ std::string check_round(quint32 seed)
                 return std::string("category deleted by ") + name + " only is still there: " + id;
             }
         }
-        for (const auto& [where, value] : side->field_values) {
-            const auto& [id, field] = where;
+        for (const auto& entry : side->field_values) {
+            // Named copies: lambdas below use them (clang 14 cannot capture bindings).
+            const auto& where = entry.first;
+            const std::string& value = entry.second;
+            const std::string& id = where.first;
+            const std::string& field = where.second;
             const auto contested = other.field_values.find(where);
             const auto in_place = found.items.find(id);
             if (in_place == found.items.end()) {
