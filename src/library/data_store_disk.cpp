@@ -16,6 +16,8 @@
 #include <QThread>
 
 #include <chrono>
+#include <string_view>
+#include <unordered_map>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -47,6 +49,61 @@ QString numbered_path(const QDir& dir, const QString& stem)
         candidate = dir.filePath(stem + u'_' + QString::number(n) + u".json"_s);
     }
     return candidate;
+}
+
+// Makes the lists and records the file holds unchanged the library's own
+// values again (shared, not copies), so that everything after a reload or
+// merge (the merge, the change notice, the panes, the undo step) compares
+// them by identity and walks only what really changed. One walk here.
+void share_unchanged(json::Value& theirs, const json::Value& base_categories, const json::Value& base_items)
+{
+    json::Object& root = theirs.mut_object();
+    if (json::Value* categories = root.find_mut("categories"); categories != nullptr && *categories == base_categories) {
+        *categories = base_categories;
+    }
+    json::Value* items = root.find_mut("items");
+    if (items == nullptr || !items->is_object() || !base_items.is_object()) {
+        return;
+    }
+    const json::Object& base = base_items.as_object();
+    json::Object& lists = items->mut_object();
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        const json::Value* base_list = base.find(lists.key_at(i));
+        json::Value& list = lists.value_at(i);
+        if (base_list == nullptr || !list.is_array() || !base_list->is_array()) {
+            continue;
+        }
+        if (list == *base_list) {
+            list = *base_list;
+            continue;
+        }
+        // Records in their old places are matched by position; the rest by id.
+        const json::Array& old_records = base_list->as_array();
+        std::unordered_map<std::string_view, const json::Value*> by_id;
+        json::Array& records = list.mut_array();
+        for (std::size_t r = 0; r < records.size(); ++r) {
+            if (r < old_records.size() && records[r] == old_records[r]) {
+                records[r] = old_records[r];
+                continue;
+            }
+            if (by_id.empty()) {
+                for (const json::Value& old : old_records) {
+                    if (const json::Value* id = old.is_object() ? old.as_object().find("id") : nullptr;
+                        id != nullptr && id->is_string()) {
+                        by_id.emplace(id->as_string(), &old);
+                    }
+                }
+            }
+            const json::Value* id = records[r].is_object() ? records[r].as_object().find("id") : nullptr;
+            if (id == nullptr || !id->is_string()) {
+                continue;
+            }
+            const auto found = by_id.find(id->as_string());
+            if (found != by_id.end() && *found->second == records[r]) {
+                records[r] = *found->second;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -162,6 +219,8 @@ ExternalChange DataStore::absorb_disk_changes(bool saving)
         return change;
     }
 
+    share_unchanged(theirs, disk_categories_, disk_items_);
+
     absorbing_ = true;
     struct Reset {
         bool& flag;
@@ -193,16 +252,23 @@ ExternalChange DataStore::absorb_disk_changes(bool saving)
         result = std::move(merged.root);
     }
 
-    // The file as read becomes the base of the next merge; the library
-    // becomes the result.
-    const json::Value old_categories = categories_;
-    const json::Value old_items = items_;
-    normalise(theirs);
-    remember_disk_state(read_stamp);
-    categories_ = old_categories;
-    items_ = old_items;
-    adopt(result, change.kind == ExternalChange::Kind::reloaded ? t(u"外部の変更を読み込み"_s)
-                                                                 : t(u"外部の変更と統合"_s));
+    const bool reloaded = change.kind == ExternalChange::Kind::reloaded;
+    adopt(result, reloaded ? t(u"外部の変更を読み込み"_s) : t(u"外部の変更と統合"_s));
+    // The file as read becomes the base of the next merge. After a reload
+    // the library holds it already; after a merge it is taken as read.
+    const json::Object& file = theirs.as_object();
+    disk_stamp_ = read_stamp;
+    if (reloaded) {
+        disk_categories_ = categories_;
+        disk_items_ = items_;
+    } else {
+        const json::Value* categories = file.find("categories");
+        const json::Value* items = file.find("items");
+        disk_categories_ = categories != nullptr && categories->is_array() ? *categories : json::make_array();
+        disk_items_ = items != nullptr && items->is_object() ? *items : json::make_object();
+    }
+    const json::Value* their_ui = file.find("ui_state");
+    disk_ui_ = their_ui != nullptr ? *their_ui : json::Value();
     return change;
 }
 
