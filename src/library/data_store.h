@@ -429,6 +429,8 @@ private:
     // labelled `label` when anything changed, and tells the listeners.
     void adopt(const json::Value& result, const QString& label);
     void report_external(const ExternalChange& change);
+    // What a reload brought, from the library before it to the library now.
+    MergeSummary summarise_reload(const json::Value& old_categories, const json::Value& old_items) const;
 
     // The writable node and its list; copies shared containers on the way
     // down and keeps the index pointing at the copies.

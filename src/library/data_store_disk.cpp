@@ -8,6 +8,7 @@
 #include "library/data_store.h"
 
 #include "library/json_io.h"
+#include "library/record_view.h"
 #include "shell/i18n.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
@@ -239,8 +241,6 @@ ExternalChange DataStore::absorb_disk_changes(bool saving)
     json::Value result;
     if (window_unchanged) {
         change.kind = ExternalChange::Kind::reloaded;
-        // What came in, for the notice: the file merged into what it was.
-        change.summary = merge_libraries(&base, base, theirs).summary;
         json::Object taken = theirs.as_object();
         const json::Value* their_ui = theirs.as_object().find("ui_state");
         taken.set("ui_state", ours_then_theirs(ui_state_, their_ui != nullptr ? *their_ui : json::Value()));
@@ -253,7 +253,14 @@ ExternalChange DataStore::absorb_disk_changes(bool saving)
     }
 
     const bool reloaded = change.kind == ExternalChange::Kind::reloaded;
+    const json::Value before_categories = categories_;
+    const json::Value before_items = items_;
     adopt(result, reloaded ? t(u"外部の変更を読み込み"_s) : t(u"外部の変更と統合"_s));
+    if (reloaded) {
+        // What came in, for the notice; the lists shared above make this a
+        // walk over what changed only.
+        change.summary = summarise_reload(before_categories, before_items);
+    }
     // The file as read becomes the base of the next merge. After a reload
     // the library holds it already; after a merge it is taken as read.
     const json::Object& file = theirs.as_object();
@@ -270,6 +277,88 @@ ExternalChange DataStore::absorb_disk_changes(bool saving)
     const json::Value* their_ui = file.find("ui_state");
     disk_ui_ = their_ui != nullptr ? *their_ui : json::Value();
     return change;
+}
+
+MergeSummary DataStore::summarise_reload(const json::Value& old_categories, const json::Value& old_items) const
+{
+    MergeSummary summary;
+    const LibraryChange change = LibraryChange::between(old_categories, old_items, categories_, items_);
+    // Categories by id, before and now.
+    if (change.categories) {
+        std::unordered_map<std::string, std::string> old_names;
+        const std::function<void(const json::Array&)> collect = [&](const json::Array& list) {
+            for (const json::Value& node : list) {
+                const CategoryView category(node);
+                old_names.emplace(category.id(), category.name_utf8());
+                collect(category.children());
+            }
+        };
+        collect(old_categories.as_array());
+        for (const std::string& id : index_order_) {
+            const auto found = old_names.find(id);
+            if (found == old_names.end()) {
+                ++summary.categories_added;
+                summary.details.push_back(u"+ "_s + QString::fromStdString(get_category_path(id)));
+            } else if (found->second != CategoryView(*get_category(id)).name_utf8()) {
+                ++summary.categories_changed;
+                summary.details.push_back(u"~ "_s + QString::fromStdString(get_category_path(id)));
+            }
+        }
+        for (const auto& [id, name] : old_names) {
+            if (!has_category(id)) {
+                ++summary.categories_removed;
+                summary.details.push_back(u"- "_s + QString::fromStdString(name));
+            }
+        }
+    }
+    // Items: an id that left one list and arrived in another moved (a change).
+    std::unordered_map<std::string, std::string> arrived;  // item id -> category id
+    std::unordered_map<std::string, std::string> left;
+    for (const auto& [category_id, items] : change.items) {
+        for (const std::string& id : items.added) {
+            arrived.emplace(id, category_id);
+        }
+        for (const std::string& id : items.removed) {
+            left.emplace(id, category_id);
+        }
+    }
+    const auto line = [this](const char* mark, const std::string& category_id, const std::string& item_id) {
+        const json::Object* record = get_item(category_id, item_id);
+        return QString::fromLatin1(mark) + QString::fromStdString(get_category_path(category_id)) + u": "_s +
+               (record != nullptr ? ItemView(*record).title() : QString::fromStdString(item_id));
+    };
+    for (const auto& [category_id, items] : change.items) {
+        for (const std::string& id : items.added) {
+            if (left.count(id) != 0) {
+                ++summary.items_changed;
+                summary.details.push_back(line("~ ", category_id, id));
+            } else {
+                ++summary.items_added;
+                summary.details.push_back(line("+ ", category_id, id));
+            }
+        }
+        for (const std::string& id : items.changed) {
+            ++summary.items_changed;
+            summary.details.push_back(line("~ ", category_id, id));
+        }
+    }
+    for (const auto& [id, category_id] : left) {
+        if (arrived.count(id) != 0) {
+            continue;
+        }
+        ++summary.items_removed;
+        QString title = QString::fromStdString(id);
+        if (const json::Value* list = old_items.as_object().find(category_id); list != nullptr) {
+            for (const json::Value& record : list->as_array()) {
+                if (ItemView(record).has_id(id)) {
+                    title = ItemView(record).title();
+                    break;
+                }
+            }
+        }
+        summary.details.push_back(u"- "_s + title);
+    }
+    return summary;
 }
 
 json::Value DataStore::current_root() const

@@ -202,6 +202,10 @@ void TestSharedFile::another_writer_is_taken_in()
 
     const ExternalChange change = store.check_disk();
     QCOMPARE(change.kind, ExternalChange::Kind::reloaded);
+    // What came in, for the notice.
+    QCOMPARE(change.summary.items_added, 1);
+    QCOMPARE(change.summary.items_changed + change.summary.items_removed + change.summary.other_copies, 0);
+    QCOMPARE(change.summary.details, std::vector<QString>{u"+ Dogs: beagle"_s});
     QCOMPARE(titles(store, "D"), QStringList({u"beagle"_s, u"pug"_s}));
     QCOMPARE(replaced, 1);
     QCOMPARE(reported, std::vector<ExternalChange::Kind>{ExternalChange::Kind::reloaded});
