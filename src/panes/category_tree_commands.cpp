@@ -51,7 +51,13 @@ void CategoryTreePanel::add_child()
     if (!name) {
         return;
     }
-    const std::optional<std::string> id = ds_.add_child_category(*parent, name->toStdString());
+    std::optional<std::string> id;
+    try {
+        id = ds_.add_child_category(*parent, name->toStdString());
+    } catch (const DepthLimitError& error) {
+        dialogs::warning(window(), t(u"入れ子が深すぎます"_s), error.text());
+        return;
+    }
     const std::vector<std::string> open = ds_.open_categories();
     if (id && std::find(open.begin(), open.end(), *parent) == open.end()) {
         ds_.toggle_open(*parent);  // so that the new child shows after the rebuild
