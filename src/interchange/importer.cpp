@@ -123,16 +123,18 @@ std::optional<ImportFormat> import_format_of(const QString& path)
 ImportPlan read_import(const QString& path, const ImportProgress& progress)
 {
     const std::optional<ImportFormat> format = import_format_of(path);
-    if (!format) {
+    if (!format || !QFileInfo::exists(path)) {
         ImportPlan plan;
         plan.root.name = QFileInfo(path).completeBaseName();
-        plan.problems.push_back({path, 0, t(u"読み込めない種類のファイルです"_s)});
+        plan.problems.push_back({path, 0, QFileInfo::exists(path) ? t(u"読み込めない種類のファイルです"_s)
+                                                                 : t(u"ファイルもフォルダもありません"_s)});
         return plan;
     }
     if (*format == ImportFormat::WildcardFolder) {
         return read_wildcard_folder(path, progress);
     }
     ImportPlan plan = read_file(*format, path);
+    prune_empty(plan.root, plan.empty);
     const qint64 size = QFileInfo(path).size();
     if (progress && !progress(size, size)) {
         plan.cancelled = true;

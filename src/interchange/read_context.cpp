@@ -50,7 +50,7 @@ void FileItems::add(ImportItem item)
 {
     QString key = item_key(item);
     if (seen_.contains(key)) {
-        ++skipped_.duplicate;
+        add_repeat(std::move(item));
         return;
     }
     seen_.insert(std::move(key));
@@ -62,10 +62,16 @@ void FileItems::add_line(const QString& line)
     const qsizetype before = seen_.size();
     seen_.insert(line);
     if (seen_.size() == before) {
-        ++skipped_.duplicate;
+        add_repeat({line, line, {}});
         return;
     }
     items_.push_back({line, line, {}});
+}
+
+void FileItems::add_repeat(ImportItem item)
+{
+    ++skipped_.duplicate;
+    repeats_.push_back({items_.size(), std::move(item)});
 }
 
 void FileItems::reserve(qsizetype count)
@@ -80,9 +86,14 @@ bool FileItems::commit(const QString& file, ImportNode& node, ReadContext& conte
         return false;
     }
     context.skipped() += skipped_;
+    for (RepeatedItem& repeat : repeats_) {
+        repeat.position += node.items.size();
+        node.repeats.push_back(std::move(repeat));
+    }
     node.items.insert(node.items.end(), std::make_move_iterator(items_.begin()),
                       std::make_move_iterator(items_.end()));
     items_.clear();
+    repeats_.clear();
     return true;
 }
 

@@ -43,7 +43,7 @@ private:
 };
 
 // The items of one file as they are read: a repeat of an earlier item (same
-// title, prompt and negative) is counted as a duplicate instead.
+// title, prompt and negative) is counted as a duplicate and kept aside.
 class FileItems {
 public:
     void add(ImportItem item);
@@ -54,12 +54,15 @@ public:
     // Room for about `count` items, so that a large file is not rehashed while it is read.
     void reserve(qsizetype count);
     SkipCounts& skipped() { return skipped_; }
-    // Counts the items against MAX_ITEMS and appends them to `node`, and the
-    // skip counts to the plan's; false, adding nothing, past the bound.
+    // Counts the items against MAX_ITEMS and appends them (and the repeats) to
+    // `node`, and the skip counts to the plan's; false, adding nothing, past the bound.
     bool commit(const QString& file, ImportNode& node, ReadContext& context);
 
 private:
+    void add_repeat(ImportItem item);
+
     std::vector<ImportItem> items_;
+    std::vector<RepeatedItem> repeats_;
     QSet<QString> seen_;
     SkipCounts skipped_;
 };

@@ -43,6 +43,19 @@ public:
         return records;
     }
 
+    // The next record; nullopt at the end of the text or when the record is malformed.
+    std::optional<CsvRecord> next()
+    {
+        if (pos_ >= text_.size()) {
+            return std::nullopt;
+        }
+        CsvRecord record{line_, {}};
+        if (!parse_record(record)) {
+            return std::nullopt;
+        }
+        return record;
+    }
+
 private:
     bool at_line_end() const { return text_.at(pos_) == u'\n' || text_.at(pos_) == u'\r'; }
 
@@ -184,6 +197,24 @@ void append_field(const QString& field, std::string& out)
 }
 
 }  // namespace
+
+bool has_styles_csv_header(const QString& text)
+{
+    // Problems of the first record belong to a reading of the whole file, not to this look.
+    ImportPlan scratch;
+    ReadContext context(scratch);
+    const QString no_path;
+    CsvParser parser(text, no_path, context);
+    std::optional<CsvRecord> record = parser.next();
+    while (record && all_empty(record->fields)) {
+        record = parser.next();
+    }
+    if (!record) {
+        return false;
+    }
+    const Columns columns = columns_of(record->fields);
+    return columns.name >= 0 && columns.prompt >= 0;
+}
 
 bool read_styles_csv_text(const QString& text, const QString& path, ImportNode& node, ReadContext& context)
 {

@@ -77,7 +77,7 @@ public:
         const json::Array& children = category.children();
         const json::Array& items = store_.get_items(category.id());
         if (!items.empty() || children.empty()) {
-            files_.push_back({dir + u'/' + name + u".txt"_s, wildcard_export::build_lines(items, options_.field)});
+            files_.push_back({dir + u'/' + name + u".txt"_s, lines_of(items)});
         }
         QSet<QString> taken;
         for (const json::Value& child : children) {
@@ -89,6 +89,24 @@ public:
     std::vector<ExportFile> take() { return std::move(files_); }
 
 private:
+    QStringList lines_of(const json::Array& items) const
+    {
+        if (!options_.keep_repeats) {
+            return wildcard_export::build_lines(items, options_.field);
+        }
+        // The lines build_lines makes, with the repeats it leaves out.
+        QStringList lines;
+        for (const json::Value& record : items) {
+            const json::Value* value = record.as_object().find(options_.field);
+            QString line = value != nullptr ? wildcard_export::_clean_line(QString::fromStdString(value->as_string()))
+                                            : QString();
+            if (!line.isEmpty()) {
+                lines << std::move(line);
+            }
+        }
+        return lines;
+    }
+
     const DataStore& store_;
     const WildcardExportOptions& options_;
     std::vector<ExportFile> files_;

@@ -27,6 +27,9 @@ struct WildcardExportOptions {
     bool reference_names = false;
     // The item field written: "text" for prompts, "neg" for negative prompts.
     std::string field = "text";
+    // A line again in the same category is written again, as often as it is
+    // there: tools that read wildcard files weight a line by repeating it.
+    bool keep_repeats = false;
 };
 
 // One wildcard file of a planned export: where it goes and its lines.
@@ -36,7 +39,8 @@ struct ExportFile {
 };
 
 // The files an export of the category `category_id` into the folder `dest`
-// writes: `dest/NAME.txt` with the category's cleaned, distinct lines when it
+// writes: `dest/NAME.txt` with the category's cleaned, distinct lines (or
+// with their repeats, by the options) when it
 // has items or no subcategories, and `dest/NAME/` holding its subcategories
 // the same way when it has any. Sibling names that would collide (also by
 // letter case) get "_2", "_3", ... Empty when the category does not exist.

@@ -2,6 +2,8 @@
 
 #include "interchange/collection_reader.h"
 #include "interchange/import_text.h"
+#include "interchange/style_json.h"
+#include "interchange/styles_csv.h"
 #include "shell/i18n.h"
 
 #include <QDir>
@@ -17,7 +19,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-enum class EntryKind { Folder, WildcardFile, Collection };
+enum class EntryKind { Folder, WildcardFile, Collection, StylesCsv };
 
 // A folder as listed before anything is read: what will become categories.
 struct ListedEntry {
@@ -58,6 +60,7 @@ public:
             return;
         }
         read_folder(listed, 0, context_.plan().root);
+        prune_empty(context_.plan().root, context_.plan().empty);
     }
 
 private:
@@ -94,8 +97,10 @@ private:
             return list_subfolder(folder, info, depth, chain);
         }
         const QString suffix = info.suffix().toLower();
-        if (suffix == u"txt" || is_collection_suffix(suffix)) {
-            const EntryKind kind = suffix == u"txt" ? EntryKind::WildcardFile : EntryKind::Collection;
+        if (suffix == u"txt" || suffix == u"csv" || is_collection_suffix(suffix)) {
+            const EntryKind kind = suffix == u"txt"   ? EntryKind::WildcardFile
+                                   : suffix == u"csv" ? EntryKind::StylesCsv
+                                                      : EntryKind::Collection;
             folder.entries.push_back({info.completeBaseName(), info, kind, {}});
             total_bytes_ += info.size();
         } else {
@@ -162,20 +167,37 @@ private:
         if (entry.kind == EntryKind::Collection) {
             read_folder_collection(entry, depth, part);
         } else if (const std::optional<QString> text = read_text_file(path, context_.plan().problems)) {
-            ImportNode file{entry.name, {}, {}};
-            if (read_wildcard_text(*text, path, file, context_)) {
-                part.children.push_back(std::move(file));
-            }
+            read_folder_text(entry, *text, part);
         }
         return report_progress(entry.info.size()) && !context_.stopped();
     }
 
+    // A wildcard file, or a CSV file with a style sheet's header, as a
+    // category named after the file; any other CSV file is not an import.
+    void read_folder_text(const ListedEntry& entry, const QString& text, ImportNode& part)
+    {
+        const QString path = entry.info.filePath();
+        ImportNode file{entry.name, {}, {}};
+        bool ok = false;
+        if (entry.kind == EntryKind::WildcardFile) {
+            ok = read_wildcard_text(text, path, file, context_);
+        } else if (has_styles_csv_header(text)) {
+            ok = read_styles_csv_text(text, path, file, context_);
+        } else {
+            ++context_.skipped().other_file;
+        }
+        if (ok) {
+            part.children.push_back(std::move(file));
+        }
+    }
+
     // A collection's top-level keys sit beside the folder's other categories,
-    // as wildcard references name them; a bare list is a category named after the file.
+    // as wildcard references name them; a bare list is a category named after
+    // the file, and so is a JSON style list.
     void read_folder_collection(const ListedEntry& entry, int depth, ImportNode& part)
     {
         ImportNode file{entry.name, {}, {}};
-        if (!read_collection_into(entry.info.filePath(), depth, file, context_)) {
+        if (!read_folder_collection_file(entry, depth, file)) {
             return;
         }
         if (!file.items.empty()) {
@@ -183,6 +205,22 @@ private:
         } else {
             part.children = std::move(file.children);
         }
+    }
+
+    bool read_folder_collection_file(const ListedEntry& entry, int depth, ImportNode& file)
+    {
+        const QString path = entry.info.filePath();
+        if (entry.info.suffix().toLower() != u"json") {
+            return read_collection_into(path, depth, file, context_);
+        }
+        const std::optional<JsonFile> json = load_json_file(path, context_);
+        if (!json) {
+            return false;
+        }
+        if (is_style_list(json->value)) {
+            return read_style_list(*json, path, file, context_);
+        }
+        return read_json_collection_into(*json, path, depth, file, context_);
     }
 
     bool report_progress(qint64 bytes)

@@ -4,8 +4,10 @@
 #include "panes/import_flow.h"
 
 #include "interchange/import_seed.h"
+#include "interchange/import_update.h"
 #include "interchange/importer.h"
 #include "library/data_store.h"
+#include "panes/import_options_dialog.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "widgets/dialogs.h"
@@ -148,11 +150,6 @@ QString problem_list(const std::vector<interchange::ImportProblem>& problems)
     return lines.join(u'\n');
 }
 
-bool has_content(const interchange::ImportNode& node)
-{
-    return !node.items.empty() || !node.children.empty();
-}
-
 // Whether the path's plan goes into the library: a file only when it was read
 // whole; a folder when something in it was read.
 bool applicable(const QString& path, const interchange::ImportPlan& plan)
@@ -160,7 +157,7 @@ bool applicable(const QString& path, const interchange::ImportPlan& plan)
     if (plan.problems.empty()) {
         return true;
     }
-    return QFileInfo(path).isDir() && has_content(plan.root);
+    return QFileInfo(path).isDir() && interchange::has_content(plan.root);
 }
 
 std::vector<interchange::ImportProblem> all_problems(const Reading& reading)
@@ -198,24 +195,106 @@ bool accept_problems(QWidget* parent, const Reading& reading)
         t(u"残りをインポート"_s), t(u"キャンセル"_s));
 }
 
+// Asks what to do where the import has something to decide (categories of
+// the same names already there, repeated lines); the default choice when
+// there is nothing to ask, nullopt when the user cancels.
+std::optional<ImportChoice> ask_choice(QWidget* parent, const DataStore& store, const Reading& reading,
+                                       const std::optional<std::string>& parent_id)
+{
+    QStringList existing;
+    QStringList new_names;
+    std::size_t repeats = 0;
+    for (std::size_t i = 0; i < reading.plans.size(); ++i) {
+        const interchange::ImportPlan& plan = reading.plans[i];
+        if (!applicable(reading.paths[static_cast<qsizetype>(i)], plan) || !interchange::has_content(plan.root)) {
+            continue;
+        }
+        repeats += interchange::count_repeats(plan.root);
+        if (interchange::find_child_named(store, parent_id, plan.root.name)) {
+            existing << plan.root.name;
+            new_names << interchange::free_child_name(store, parent_id, plan.root.name);
+        }
+    }
+    if (existing.isEmpty() && repeats == 0) {
+        return ImportChoice{};
+    }
+    return ask_import_choice(parent, existing, new_names, repeats);
+}
+
+// Puts one read path into the library as the choice says; returns the id of
+// the new or updated category.
+std::optional<std::string> apply_one(DataStore& store, const interchange::ImportPlan& plan, CategorySeed seed,
+                                     const std::optional<std::string>& parent_id, const ImportChoice& choice,
+                                     ImportTally& tally)
+{
+    const std::optional<std::string> existing = interchange::find_child_named(store, parent_id, plan.root.name);
+    if (existing && choice.update) {
+        interchange::ImportUpdate update = interchange::plan_update(store, *existing, seed);
+        tally.categories += update.categories;
+        tally.items += update.items;
+        store.add_to_categories(std::move(update.additions), plan.root.name);
+        tally.updated << plan.root.name;
+        return existing;
+    }
+    if (existing) {
+        seed.name = interchange::free_child_name(store, parent_id, plan.root.name).toStdString();
+    }
+    std::optional<std::string> id = store.add_category_tree(std::move(seed), parent_id);
+    if (id) {
+        const std::size_t repeats = choice.keep_repeats ? interchange::count_repeats(plan.root) : 0;
+        tally.categories += interchange::count_categories(plan.root);
+        tally.items += interchange::count_items(plan.root) + repeats;
+    }
+    return id;
+}
+
 std::vector<std::string> apply(DataStore& store, const Reading& reading, const std::optional<std::string>& parent_id,
-                               ImportTally& tally)
+                               const ImportChoice& choice, ImportTally& tally)
 {
     std::vector<std::string> added;
     for (std::size_t i = 0; i < reading.plans.size(); ++i) {
         const interchange::ImportPlan& plan = reading.plans[i];
+        const QString& path = reading.paths[static_cast<qsizetype>(i)];
         tally.skipped += plan.skipped;
         tally.problems.insert(tally.problems.end(), plan.problems.begin(), plan.problems.end());
-        if (!applicable(reading.paths[static_cast<qsizetype>(i)], plan)) {
+        if (!applicable(path, plan)) {
             continue;
         }
-        if (std::optional<std::string> id = store.add_category_tree(reading.seeds[i], parent_id)) {
-            added.push_back(std::move(*id));
-            tally.categories += interchange::count_categories(plan.root);
-            tally.items += interchange::count_items(plan.root);
+        if (!interchange::has_content(plan.root)) {
+            tally.nothing << path;
+            continue;
+        }
+        const std::size_t repeats = interchange::count_repeats(plan.root);
+        if (choice.keep_repeats) {
+            tally.skipped.duplicate -= static_cast<int>(repeats);
+        }
+        tally.weighted += plan.weighted;
+        for (const QString& empty : plan.empty) {
+            tally.empty << plan.root.name + u'/' + empty;
+        }
+        CategorySeed seed = choice.keep_repeats && repeats > 0 ? interchange::to_seed(plan.root, true) : reading.seeds[i];
+        try {
+            if (std::optional<std::string> id = apply_one(store, plan, std::move(seed), parent_id, choice, tally)) {
+                added.push_back(std::move(*id));
+            }
+        } catch (const DepthLimitError& error) {
+            tally.refused << path + u": "_s + error.text();
         }
     }
     return added;
+}
+
+// Names one a line, the first LISTED_PROBLEMS of them, then how many more.
+QString name_list(const QStringList& names)
+{
+    QStringList lines;
+    for (qsizetype i = 0; i < names.size() && i < qsizetype(LISTED_PROBLEMS); ++i) {
+        lines << u"  "_s + names[i];
+    }
+    if (names.size() > qsizetype(LISTED_PROBLEMS)) {
+        lines << u"  "_s + t(u"…ほか {count} 件"_s, {{u"count"_s, qulonglong(names.size()) - LISTED_PROBLEMS}});
+    }
+    return lines.join(u'\n');
 }
 
 void add_count_line(QStringList& lines, int count, const QString& key)
@@ -232,6 +311,16 @@ QString import_summary_text(const ImportTally& tally)
     QStringList lines;
     lines << t(u"カテゴリ {categories} 件とアイテム {items} 件を追加しました。"_s,
                {{u"categories"_s, qulonglong(tally.categories)}, {u"items"_s, qulonglong(tally.items)}});
+    if (!tally.updated.isEmpty()) {
+        lines << t(u"すでにあったカテゴリに足しました: {names}"_s, {{u"names"_s, tally.updated.join(u", "_s)}});
+    }
+    if (tally.weighted > 0) {
+        lines << t(u"重み付きの項目 {count} 件: 重みはメモに「weight: 数」として残しました"_s,
+                   {{u"count"_s, tally.weighted}});
+    }
+    for (const QString& path : tally.nothing) {
+        lines << t(u"インポートするものがありませんでした: {path}"_s, {{u"path"_s, path}});
+    }
     const interchange::SkipCounts& skipped = tally.skipped;
     if (skipped.total() > 0) {
         lines << QString() << t(u"読み飛ばしたもの:"_s);
@@ -240,6 +329,14 @@ QString import_summary_text(const ImportTally& tally)
         add_count_line(lines, skipped.duplicate, u"同じファイル内の重複 {count} 件"_s);
         add_count_line(lines, skipped.hidden, u"名前が . で始まるファイル・フォルダ {count} 件"_s);
         add_count_line(lines, skipped.other_file, u"読み込めない種類のファイル {count} 件"_s);
+    }
+    if (!tally.empty.isEmpty()) {
+        lines << QString()
+              << t(u"中身が無いため作らなかったカテゴリ {count} 件:"_s, {{u"count"_s, qulonglong(tally.empty.size())}})
+              << name_list(tally.empty);
+    }
+    if (!tally.refused.isEmpty()) {
+        lines << QString() << tally.refused;
     }
     if (!tally.problems.empty()) {
         lines << QString()
@@ -260,9 +357,17 @@ std::vector<std::string> import_paths(QWidget* parent, DataStore& store, const Q
     if (!run_reading(parent, reading) || !accept_problems(parent, reading)) {
         return {};
     }
+    const std::optional<ImportChoice> choice = ask_choice(parent, store, reading, parent_id);
+    if (!choice) {
+        return {};
+    }
     ImportTally tally;
-    std::vector<std::string> added = apply(store, reading, parent_id, tally);
-    dialogs::information(parent, t(u"インポート完了"_s), import_summary_text(tally));
+    std::vector<std::string> added = apply(store, reading, parent_id, *choice, tally);
+    if (added.empty() && !tally.refused.isEmpty()) {
+        dialogs::warning(parent, t(u"インポートできませんでした"_s), tally.refused.join(u'\n'));
+    } else {
+        dialogs::information(parent, t(u"インポート完了"_s), import_summary_text(tally));
+    }
     return added;
 }
 

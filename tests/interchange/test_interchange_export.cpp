@@ -330,7 +330,13 @@ void TestInterchangeExport::wildcard_folder_round_trip()
     const ImportPlan plan = read_import(dest);
     QVERIFY(plan.ok());
     QCOMPARE(plan.root.children.size(), std::size_t(1));
-    QCOMPARE(plan_text::tree(plan.root.children[0]), plan_text::tree(cat_node(top)));
+    // All but the empty leaf, whose empty file the import names instead of making a category.
+    ImportNode expected = cat_node(top);
+    QStringList empty;
+    prune_empty(expected, empty);
+    QCOMPARE(empty, QStringList{u"Empty leaf"_s});
+    QCOMPARE(plan_text::tree(plan.root.children[0]), plan_text::tree(expected));
+    QCOMPARE(plan.empty, QStringList{u"Top/Empty leaf"_s});
 }
 
 void TestInterchangeExport::styles_csv_round_trip()

@@ -1,5 +1,6 @@
 #include "shell/i18n.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <QtTest>
@@ -287,6 +288,25 @@ const QStringList& catalogue()
     u"インポートできるファイル"_s,
     u"インポートするファイル"_s,
     u"インポートするフォルダ"_s,
+    // Importing again, weighted entries, repeats and the nesting limit.
+    u"ファイルもフォルダもありません"_s,
+    u"ファイルもフォルダもありません: {path}"_s,
+    u"--update と --as-new は一緒には使えません"_s,
+    u"インポートするものがありませんでした: {path}"_s,
+    u"「{name}」という名前のカテゴリがすでにあります。そのカテゴリに無いプロンプトだけを足すには --update を、「{new_name}」として追加するには --as-new を付けてください"_s,
+    u"「{name}」を更新しました: カテゴリ {categories} 件、アイテム {items} 件を足しました"_s,
+    u"中身が無いため作らなかったカテゴリ {count} 件:"_s,
+    u"重み付きの項目 {count} 件: 重みはメモに「weight: 数」として残しました"_s,
+    u"      同じ名前のカテゴリがすでにあるとき: --update はそのカテゴリに無いプロンプトだけを足し、--as-new は「名前 (2)」として追加します\n      --keep-repeats: ファイルの中で繰り返す行も、繰り返すまま取り込みます"_s,
+    u"      --keep-repeats: カテゴリの中で繰り返すプロンプトも、繰り返すまま書き出します（ワイルドカードのみ）"_s,
+    u"カテゴリの入れ子は {limit} 段までです。この操作では {depth} 段になるため、何も変更していません。"_s,
+    u"入れ子が深すぎます"_s,
+    u"同じ名前のカテゴリがすでにあります: {names}"_s,
+    u"そのカテゴリを更新する（無いプロンプトだけを足し、今あるアイテムはそのまま残す）"_s,
+    u"別のカテゴリとして追加する: {names}"_s,
+    u"同じファイル内で繰り返す行を残す（{count} 行）"_s,
+    u"ワイルドカードを読むツールは、繰り返す行ほど多く選びます。残さなければ、各行を1つずつ取り込みます。"_s,
+    u"すでにあったカテゴリに足しました: {names}"_s,
     // Generation data embedded in images: reading it and the image-info command.
     u"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）"_s,
     u"画像を開けませんでした: {reason}"_s,
@@ -362,7 +382,8 @@ QStringList keys_of(const QList<CatalogueEntry>& table)
     return keys;
 }
 
-// The names between single braces ({{ and }} are literal braces, not placeholders).
+// The names between single braces ({{ and }} are literal braces, not
+// placeholders); of a plural placeholder {name|one|other}, the name.
 QSet<QString> placeholder_names(const QString& text)
 {
     QSet<QString> names;
@@ -371,11 +392,23 @@ QSet<QString> placeholder_names(const QString& text)
             ++i;
         } else if (text.at(i) == u'{') {
             const qsizetype close = text.indexOf(u'}', i);
-            names.insert(text.mid(i + 1, close - i - 1));
+            names.insert(text.mid(i + 1, close - i - 1).section(u'|', 0, 0));
             i = close;
         }
     }
     return names;
+}
+
+// The text with each placeholder of `name` filled with `value`, a text: a
+// plural placeholder takes its second form, '#' standing for the value.
+QString filled_with(QString text, const QString& name, const QString& value)
+{
+    text.replace(u'{' + name + u'}', value);
+    const QRegularExpression plural(u"\\{"_s + QRegularExpression::escape(name) + u"\\|[^|}]*\\|([^|}]*)\\}"_s);
+    for (QRegularExpressionMatch match = plural.match(text); match.hasMatch(); match = plural.match(text)) {
+        text.replace(match.capturedStart(), match.capturedLength(), match.captured(1).replace(u'#', value));
+    }
+    return text;
 }
 
 int leading_space(const QString& text)
@@ -474,6 +507,21 @@ void TestI18n::t_fills_and_falls_back_data()
     QTest::newRow("translation width option") << u"en"_s << u"{n:>3} tests"_s << key << n_is(2) << u"2 件のテスト"_s;
     QTest::newRow("translation conversion") << u"en"_s << u"{n!r} tests"_s << key << n_is(2) << u"2 件のテスト"_s;
     QTest::newRow("translation index") << u"en"_s << u"{n[0]} tests"_s << key << n_is(2) << u"2 件のテスト"_s;
+
+    // {n|one|other}: the first form for exactly one, the second for any other
+    // value; '#' is the value. A malformed choice gives way to the key too.
+    const QString plural = u"{n|# test|# tests} left"_s;
+    QTest::newRow("plural one") << u"en"_s << plural << key << n_is(1) << u"1 test left"_s;
+    QTest::newRow("plural one, unsigned") << u"en"_s << plural << key << n_is(qulonglong(1)) << u"1 test left"_s;
+    QTest::newRow("plural zero") << u"en"_s << plural << key << n_is(0) << u"0 tests left"_s;
+    QTest::newRow("plural many") << u"en"_s << plural << key << n_is(qlonglong(21)) << u"21 tests left"_s;
+    QTest::newRow("plural of a text") << u"en"_s << plural << key << n_is(u"1"_s) << u"1 tests left"_s;
+    QTest::newRow("plural without #") << u"en"_s << u"one {n|test|tests}"_s << key << n_is(2) << u"one tests"_s;
+    QTest::newRow("plural with three forms")
+        << u"en"_s << u"{n|# test|# tests|# testses}"_s << key << n_is(2) << u"2 件のテスト"_s;
+    QTest::newRow("plural with one form") << u"en"_s << u"{n|# tests}"_s << key << n_is(2) << u"2 件のテスト"_s;
+    QTest::newRow("plural of an unpassed value") << u"en"_s << u"{m|# test|# tests}"_s << key << n_is(2)
+                                                 << u"2 件のテスト"_s;
 
     // When the key itself cannot be filled, it is returned bare.
     QTest::newRow("key numbered") << u"ja"_s << QString() << u"{0} 件"_s
@@ -611,8 +659,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 290);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 290);
+    QCOMPARE(catalogue().size(), 308);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 308);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
@@ -652,7 +700,7 @@ void TestI18n::every_entry_fills_in_its_language()
         for (const QString& name : placeholder_names(key)) {
             const QString value = u'<' + name + u'>';
             values.append({name, value});
-            expected.replace(u'{' + name + u'}', value);
+            expected = filled_with(expected, name, value);
         }
         QCOMPARE(sorvane::t(key), QString::fromUtf8(entry.text));
         QCOMPARE(sorvane::t(key, values), expected);
