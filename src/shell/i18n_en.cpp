@@ -200,6 +200,10 @@ const QList<CatalogueEntry>& EN()
         {"非対応のファイル形式", "Unsupported file type"},
         {"画像ファイルをドロップしてください。\n対応形式: {exts}",
          "Please drop an image file.\nSupported types: {exts}"},
+        // Images that do not decode, and the file dialog's refusals.
+        {"画像として読み込めません（{reason}）: {path}", "Cannot be read as an image ({reason}): {path}"},
+        {"画像ファイルを選択してください。\n(フォルダが選択されました)", "Please choose an image file.\n(A folder was chosen.)"},
+        {"画像ファイルを選択してください。\n対応形式: {exts}", "Please choose an image file.\nSupported types: {exts}"},
 
         // Trays.
         {"この欄の内容を .txt として保存します。\n「1行ずつ」が入っていれば1行1プロンプトのワイルドカード形式、\n外していればそのまま1行の長いプロンプトとして保存されます。\n空行・BREAK行・重複行は除かれます。",

@@ -181,6 +181,9 @@ const QStringList& catalogue()
     u"ファイルが見つかりません:\n{path}"_s,
     u"非対応のファイル形式"_s,
     u"画像ファイルをドロップしてください。\n対応形式: {exts}"_s,
+    u"画像として読み込めません（{reason}）: {path}"_s,
+    u"画像ファイルを選択してください。\n(フォルダが選択されました)"_s,
+    u"画像ファイルを選択してください。\n対応形式: {exts}"_s,
 
     // Trays.
     u"この欄の内容を .txt として保存します。\n「1行ずつ」が入っていれば1行1プロンプトのワイルドカード形式、\n外していればそのまま1行の長いプロンプトとして保存されます。\n空行・BREAK行・重複行は除かれます。"_s,
@@ -616,8 +619,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 295);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 295);
+    QCOMPARE(catalogue().size(), 298);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 298);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
