@@ -55,7 +55,10 @@ void read_image(const QString& path, Outcome& outcome)
         item.note = note_of(read.data).toStdString();
         ++outcome.with_data;
     } else {
-        outcome.without_data << info.fileName();
+        // Why none was found, when a text block could not be read.
+        outcome.without_data << (read.message.isEmpty()
+                                     ? info.fileName()
+                                     : info.fileName() + u": "_s + QString(read.message).replace(u'\n', u"; "_s));
     }
     outcome.items.push_back(std::move(item));
 }

@@ -324,6 +324,13 @@ const QList<CatalogueEntry>& EN()
         // Generation data embedded in images: reading it and the image-info command.
         {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "Not an image file (PNG, JPEG, WebP, GIF, BMP, TIFF)"},
         {"画像を開けませんでした: {reason}", "The image could not be opened: {reason}"},
+        // Why an image's text blocks could not be read.
+        {"テキストブロック「{key}」が {limit} MiB を超えているため読みませんでした", "The text block “{key}” is larger than {limit} MiB, so it was not read"},
+        {"テキストブロック「{key}」は展開すると {limit} MiB を超えるため読みませんでした", "The text block “{key}” would be larger than {limit} MiB uncompressed, so it was not read"},
+        {"テキストブロック「{key}」の圧縮データが壊れています", "The compressed data of the text block “{key}” is damaged"},
+        {"テキストブロック「{key}」が壊れています（チェックサムが合いません）", "The text block “{key}” is damaged (its checksum does not match)"},
+        {"テキストブロック「{key}」が UTF-8 として読めません", "The text block “{key}” is not valid UTF-8"},
+        {"テキストブロック「{key}」の途中でファイルが終わっています", "The file ends inside the text block “{key}”"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      Prints the generation data embedded in each image (tool, prompt, negative, settings) as one JSON line per file"},
         // Tag completion while typing prompts: the pop-up and its settings.
         {"ライブラリ", "Library"},

@@ -317,6 +317,13 @@ const QList<CatalogueEntry>& KO()
         // Generation data embedded in images: reading it and the image-info command.
         {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "이미지 파일이 아닙니다 (PNG, JPEG, WebP, GIF, BMP, TIFF)"},
         {"画像を開けませんでした: {reason}", "이미지를 열 수 없습니다: {reason}"},
+        // Why an image's text blocks could not be read.
+        {"テキストブロック「{key}」が {limit} MiB を超えているため読みませんでした", "텍스트 블록 “{key}”이(가) {limit} MiB를 넘어 읽지 않았습니다"},
+        {"テキストブロック「{key}」は展開すると {limit} MiB を超えるため読みませんでした", "텍스트 블록 “{key}”은(는) 압축을 풀면 {limit} MiB를 넘어 읽지 않았습니다"},
+        {"テキストブロック「{key}」の圧縮データが壊れています", "텍스트 블록 “{key}”의 압축 데이터가 손상되었습니다"},
+        {"テキストブロック「{key}」が壊れています（チェックサムが合いません）", "텍스트 블록 “{key}”이(가) 손상되었습니다(체크섬이 맞지 않음)"},
+        {"テキストブロック「{key}」が UTF-8 として読めません", "텍스트 블록 “{key}”을(를) UTF-8로 읽을 수 없습니다"},
+        {"テキストブロック「{key}」の途中でファイルが終わっています", "텍스트 블록 “{key}” 도중에 파일이 끝납니다"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      이미지에 포함된 생성 정보(tool, prompt, negative, settings)를 파일마다 JSON 한 줄로 출력합니다"},
         // Tag completion while typing prompts: the pop-up and its settings.
         {"ライブラリ", "라이브러리"},

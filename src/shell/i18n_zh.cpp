@@ -315,6 +315,13 @@ const QList<CatalogueEntry>& ZH()
         // Generation data embedded in images: reading it and the image-info command.
         {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "不是图像文件（PNG、JPEG、WebP、GIF、BMP、TIFF）"},
         {"画像を開けませんでした: {reason}", "无法打开图像: {reason}"},
+        // Why an image's text blocks could not be read.
+        {"テキストブロック「{key}」が {limit} MiB を超えているため読みませんでした", "文本块“{key}”超过 {limit} MiB，因此未读取"},
+        {"テキストブロック「{key}」は展開すると {limit} MiB を超えるため読みませんでした", "文本块“{key}”解压后会超过 {limit} MiB，因此未读取"},
+        {"テキストブロック「{key}」の圧縮データが壊れています", "文本块“{key}”的压缩数据已损坏"},
+        {"テキストブロック「{key}」が壊れています（チェックサムが合いません）", "文本块“{key}”已损坏（校验和不符）"},
+        {"テキストブロック「{key}」が UTF-8 として読めません", "文本块“{key}”不是有效的 UTF-8"},
+        {"テキストブロック「{key}」の途中でファイルが終わっています", "文件在文本块“{key}”中途结束"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      将图像中嵌入的生成信息（tool、prompt、negative、settings）按每个文件一行 JSON 输出"},
         // Tag completion while typing prompts: the pop-up and its settings.
         {"ライブラリ", "提示词库"},

@@ -132,6 +132,7 @@ private slots:
     void repeated_style_names_warn_or_take_the_path();
     void program_runs_a_command_without_a_display();
     void image_info_prints_one_line_per_readable_file();
+    void image_info_says_why_an_image_has_no_data();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -523,6 +524,21 @@ void TestCli::image_info_prints_one_line_per_readable_file()
     const QString help = run({u"--help"_s}).out;
     QVERIFY2(help.indexOf(u"sorvane image-info FILE"_s) > help.indexOf(u"sorvane search TEXT"_s), qPrintable(help));
     QVERIFY2(help.indexOf(u"sorvane image-info FILE"_s) < help.indexOf(u"sorvane --help"_s), qPrintable(help));
+}
+
+void TestCli::image_info_says_why_an_image_has_no_data()
+{
+    using namespace image_builders;
+    // An A1111 text block padded past the 16 MiB that is read of one block.
+    const QString big = dir_->filePath(u"big.png"_s);
+    QVERIFY(write_file(big,
+                       png_with_chunks({text_chunk(
+                           "parameters", "red fox\nSteps: 20, Seed: 1" + QByteArray(17 * 1024 * 1024, ' '))})));
+    const Result result = run({u"image-info"_s, big});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.out,
+             uR"({"file": ")"_s + big + uR"(", "tool": null, "prompt": "", "negative": "", "settings": ""})"_s + u'\n');
+    QCOMPARE(result.err, big + u": テキストブロック「parameters」が 16 MiB を超えているため読みませんでした\n"_s);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -113,6 +113,7 @@ private slots:
     void files_that_cannot_be_attached_are_refused_data();
     void files_that_cannot_be_attached_are_refused();
     void a_very_large_picture_shows_scaled();
+    void new_items_say_why_an_image_has_no_data();
     void a_category_showing_no_item_empties_the_detail_pane_data();
     void a_category_showing_no_item_empties_the_detail_pane();
 };
@@ -216,6 +217,26 @@ void TestItemImages::a_very_large_picture_shows_scaled()
     QCOMPARE(f.panel->image_label()->pixmap().toImage().pixelColor(240, 240), QColor(0x80, 0x80, 0x80));
     // The limit is raised only while a picture is read.
     QCOMPARE(QImageReader::allocationLimit(), limit);
+}
+
+void TestItemImages::new_items_say_why_an_image_has_no_data()
+{
+    Fixture f;
+    // A picture whose A1111 text block is damaged (its checksum does not match), and one without any.
+    QByteArray chunk = image_builders::text_chunk("parameters", "red fox\nSteps: 20, Seed: 1");
+    chunk[chunk.size() - 1] = char(chunk.back() ^ 0x55);
+    const QString damaged = f.sources.filePath(u"damaged.png"_s);
+    const QString plain = f.sources.filePath(u"plain.png"_s);
+    QVERIFY(write_file(damaged, image_builders::png_with_chunks({chunk})));
+    QVERIFY(write_file(plain, image_builders::png_with_chunks({})));
+
+    sorvane::image_items::add_from_images(nullptr, f.ds, f.cat, {damaged, plain});
+    QCOMPARE(f.messages.size(), 1);
+    QVERIFY2(f.messages[0].text.contains(
+                 u"生成情報なし（画像だけを登録）: 2 件\n"
+                 u"  damaged.png: テキストブロック「parameters」が壊れています（チェックサムが合いません）\n"
+                 u"  plain.png"_s),
+             qPrintable(f.messages[0].text));
 }
 
 void TestItemImages::a_category_showing_no_item_empties_the_detail_pane_data()

@@ -299,6 +299,12 @@ const QStringList& catalogue()
     // Generation data embedded in images: reading it and the image-info command.
     u"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）"_s,
     u"画像を開けませんでした: {reason}"_s,
+    u"テキストブロック「{key}」が {limit} MiB を超えているため読みませんでした"_s,
+    u"テキストブロック「{key}」は展開すると {limit} MiB を超えるため読みませんでした"_s,
+    u"テキストブロック「{key}」の圧縮データが壊れています"_s,
+    u"テキストブロック「{key}」が壊れています（チェックサムが合いません）"_s,
+    u"テキストブロック「{key}」が UTF-8 として読めません"_s,
+    u"テキストブロック「{key}」の途中でファイルが終わっています"_s,
     u"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します"_s,
     // Tag completion while typing prompts: the pop-up and its settings.
     u"ライブラリ"_s,
@@ -619,8 +625,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 298);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 298);
+    QCOMPARE(catalogue().size(), 304);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 304);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
