@@ -37,7 +37,8 @@ const QList<CommandRule>& commands()
     static const QList<CommandRule> list{
         {u"import"_s, {u"--into"_s}, {u"--skip-bad"_s, u"--update"_s, u"--as-new"_s, u"--keep-repeats"_s}, 1, 1,
          import_command},
-        {u"export"_s, {u"--format"_s, u"--out"_s}, {u"--keep-repeats"_s}, 1, 1, export_command},
+        {u"export"_s, {u"--format"_s, u"--out"_s}, {u"--keep-repeats"_s, u"--force"_s, u"--path-names"_s}, 1, 1,
+         export_command},
         {u"list"_s, {}, {}, 0, 1, list_command},
         {u"search"_s, {}, {}, 1, 1, search_command},
         {u"image-info"_s, {}, {}, 1, std::numeric_limits<int>::max(), image_info_command},
@@ -57,7 +58,7 @@ const CommandRule* find_command(const QString& name)
 
 QString usage_text()
 {
-    return t(u"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      カテゴリとそのサブカテゴリを書き出します\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中"_s);
+    return t(u"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH [--force] [--path-names]\n      カテゴリとそのサブカテゴリを書き出します\n      すでにあるファイルは --force のときだけ置き換えます。--path-names はスタイルの名前にカテゴリのパスを付けます\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中"_s);
 }
 
 // Inserts `lines` into the usage text before the line that starts with `before`, or at the end.

@@ -168,14 +168,47 @@ void report_problems(const interchange::ImportPlan& plan, QTextStream& err)
     }
 }
 
-int write_export(const DataStore& store, const std::string& id, const QString& format, const QString& out_path,
-                 bool keep_repeats, QTextStream& err)
+// Names several styles share: tools that look styles up by name reach one of each.
+void warn_repeated_names(const std::vector<interchange::ImportItem>& styles, QTextStream& err)
 {
+    const QStringList repeated = interchange::repeated_style_names(styles);
+    if (repeated.isEmpty()) {
+        return;
+    }
+    err << t(u"{count} 個の名前が複数のスタイルに使われています（名前で選ぶツールでは1つしか使えません）。"
+             u"--path-names でカテゴリのパスを付けた名前にできます:"_s,
+             {{u"count"_s, static_cast<qlonglong>(repeated.size())}})
+        << '\n';
+    for (const QString& name : repeated.mid(0, 5)) {
+        err << "  " << name << '\n';
+    }
+}
+
+// True, with a message naming the first, when the export would replace a file
+// and --force was not given.
+bool refuses_to_replace(const QStringList& existing, const Arguments& args, QTextStream& err)
+{
+    if (existing.isEmpty() || args.flags.contains(u"--force"_s)) {
+        return false;
+    }
+    err << t(u"すでにあるファイルは置き換えません: {path}\n置き換えるには --force を付けてください"_s,
+             {{u"path"_s, existing.first()}})
+        << '\n';
+    return true;
+}
+
+int write_export(const DataStore& store, const std::string& id, const Arguments& args, QTextStream& err)
+{
+    const QString format = args.values.value(u"--format"_s);
+    const QString out_path = args.values.value(u"--out"_s);
     if (format == u"wildcards"_s) {
         interchange::WildcardExportOptions options;
-        options.keep_repeats = keep_repeats;
+        options.keep_repeats = args.flags.contains(u"--keep-repeats"_s);
         const std::vector<interchange::ExportFile> files =
             interchange::plan_wildcard_export(store, id, out_path, options);
+        if (refuses_to_replace(interchange::existing_files(files), args, err)) {
+            return EXIT_BAD_INPUT;
+        }
         const interchange::LineCheck check = interchange::check_wildcard_lines(files);
         if (check.count > 0) {
             err << t(u"ワイルドカードとして読み飛ばされるか失敗する行が {count} 行あります:"_s,
@@ -186,15 +219,21 @@ int write_export(const DataStore& store, const std::string& id, const QString& f
             }
         }
         interchange::write_wildcard_export(files);
-        return static_cast<int>(files.size());
+        return EXIT_OK;
     }
-    const std::vector<interchange::ImportItem> styles = interchange::collect_styles(store, id);
+    if (refuses_to_replace(QFileInfo::exists(out_path) ? QStringList{out_path} : QStringList(), args, err)) {
+        return EXIT_BAD_INPUT;
+    }
+    const bool path_names = args.flags.contains(u"--path-names"_s);
+    const std::vector<interchange::ImportItem> styles = interchange::collect_styles(
+        store, id, path_names ? interchange::StyleNames::CategoryPaths : interchange::StyleNames::Titles);
+    warn_repeated_names(styles, err);
     if (format == u"styles-csv"_s) {
         interchange::write_styles_csv(styles, out_path);
     } else {
         interchange::write_style_json(styles, out_path);
     }
-    return 1;
+    return EXIT_OK;
 }
 
 }  // namespace
@@ -299,12 +338,11 @@ int export_command(const Arguments& args, QTextStream& /*out*/, QTextStream& err
         return EXIT_BAD_INPUT;
     }
     try {
-        write_export(*store, *id, format, out_path, args.flags.contains(u"--keep-repeats"_s), err);
+        return write_export(*store, *id, args, err);
     } catch (const std::exception& error) {
         err << t(u"書き出しに失敗しました: {reason}"_s, {{u"reason"_s, QString::fromUtf8(error.what())}}) << '\n';
         return EXIT_BAD_INPUT;
     }
-    return EXIT_OK;
 }
 
 int list_command(const Arguments& args, QTextStream& out, QTextStream& err)

@@ -75,8 +75,24 @@ struct LineCheck {
 LineCheck check_wildcard_lines(const QStringList& lines, int keep = 5);
 LineCheck check_wildcard_lines(const std::vector<ExportFile>& files, int keep = 5);
 
+// How the styles of an exported tree are named.
+enum class StyleNames {
+    // The item titles as they are; two items of one title give two styles of one name.
+    Titles,
+    // The titles below the exported category with the subcategory path in
+    // front ("Folder/Sub/Title"); a name still taken gets " (2)", " (3)", ...
+    // so every name is unique.
+    CategoryPaths,
+};
+
 // The items of a category and all its subcategories as styles (title, prompt,
 // negative), the category's own first, then each subcategory's in tree order.
-std::vector<ImportItem> collect_styles(const DataStore& store, std::string_view category_id);
+std::vector<ImportItem> collect_styles(const DataStore& store, std::string_view category_id,
+                                       StyleNames names = StyleNames::Titles);
+
+// The names that more than one style carries, in order of first use. Tools
+// that look styles up by name (A1111 and Forge, the SDXL prompt styler)
+// reach only one style of each.
+QStringList repeated_style_names(const std::vector<ImportItem>& styles);
 
 }  // namespace sorvane::interchange

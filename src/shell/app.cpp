@@ -8,6 +8,7 @@
 #include "panes/image_items.h"
 #include "panes/import_flow.h"
 #include "panes/item_list.h"
+#include "panes/item_list_model.h"
 #include "panes/text_field.h"
 #include "panes/tree_export_dialog.h"
 #include "panes/tray_panel.h"
@@ -731,8 +732,14 @@ void App::on_category_select(const std::string& id)
 {
     // The tree reports its first selection while the window is still being
     // built, and reports a category only when the user's choice changes it.
-    if (item_panel_ != nullptr) {
-        item_panel_->set_category(id);
+    if (item_panel_ == nullptr) {
+        return;
+    }
+    item_panel_->set_category(id);
+    // A category that shows no item leaves the detail pane nothing to show:
+    // the fields and the picture (or "(failed to load)") of an item elsewhere go.
+    if (item_panel_->model()->size() == 0 && detail_panel_ != nullptr) {
+        detail_panel_->clear();
     }
 }
 

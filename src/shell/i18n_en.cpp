@@ -200,6 +200,10 @@ const QList<CatalogueEntry>& EN()
         {"非対応のファイル形式", "Unsupported file type"},
         {"画像ファイルをドロップしてください。\n対応形式: {exts}",
          "Please drop an image file.\nSupported types: {exts}"},
+        // Images that do not decode, and the file dialog's refusals.
+        {"画像として読み込めません（{reason}）: {path}", "Cannot be read as an image ({reason}): {path}"},
+        {"画像ファイルを選択してください。\n(フォルダが選択されました)", "Please choose an image file.\n(A folder was chosen.)"},
+        {"画像ファイルを選択してください。\n対応形式: {exts}", "Please choose an image file.\nSupported types: {exts}"},
 
         // Trays.
         {"この欄の内容を .txt として保存します。\n「1行ずつ」が入っていれば1行1プロンプトのワイルドカード形式、\n外していればそのまま1行の長いプロンプトとして保存されます。\n空行・BREAK行・重複行は除かれます。",
@@ -251,7 +255,7 @@ const QList<CatalogueEntry>& EN()
 
         // Import into the library and the command line.
         {"インポート: {name}", "Import: {name}"},
-        {"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      カテゴリとそのサブカテゴリを書き出します\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中", "Usage:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      Imports a folder, .txt, .csv, .json or .yaml file as a new category\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      Exports a category with its subcategories\n  sorvane list [CATEGORY_PATH]\n      Lists the categories, or the item names of one category, one a line\n  sorvane search TEXT\n      Searches like the search field and prints each match as \"category<TAB>name\", one a line\n  sorvane --help | --version\nExit codes: 0 success, 1 usage error, 2 unreadable input, 3 Sorvane is running"},
+        {"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH [--force] [--path-names]\n      カテゴリとそのサブカテゴリを書き出します\n      すでにあるファイルは --force のときだけ置き換えます。--path-names はスタイルの名前にカテゴリのパスを付けます\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中", "Usage:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      Imports a folder, .txt, .csv, .json or .yaml file as a new category\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH [--force] [--path-names]\n      Exports a category with its subcategories\n      Existing files are replaced only with --force; --path-names puts the category path in front of style names\n  sorvane list [CATEGORY_PATH]\n      Lists the categories, or the item names of one category, one a line\n  sorvane search TEXT\n      Searches like the search field and prints each match as \"category<TAB>name\", one a line\n  sorvane --help | --version\nExit codes: 0 success, 1 usage error, 2 unreadable input, 3 Sorvane is running"},
         {"{option} の値がありません", "No value for {option}"},
         {"不明なオプションです: {option}", "Unknown option: {option}"},
         {"引数の数が正しくありません", "Wrong number of arguments"},
@@ -285,6 +289,13 @@ const QList<CatalogueEntry>& EN()
         {"JSON ファイル", "JSON files"},
         {"スタイルの保存先", "Save styles as"},
         {"{n} 件のスタイルを書き出しました。\n{path}", "Wrote {n} styles.\n{path}"},
+        // Style names used twice, and the command line refusing to replace files.
+        {"同じ名前のスタイル", "Styles with the same name"},
+        {"{n} 個の名前が複数のスタイルに使われています。名前でスタイルを選ぶツールでは、同じ名前のうち1つしか使えません。\n{names}\nカテゴリのパスを付けた名前（「フォルダ/サブ/名前」）にすると、名前が重なりません。", "Names used by more than one style: {n}. Tools that pick styles by name can use only one style of each name.\n{names}\nNames with the category path in front (“Folder/Sub/Name”) do not repeat."},
+        {"パス付きの名前で書き出す", "Export with path names"},
+        {"このまま書き出す", "Export as they are"},
+        {"{count} 個の名前が複数のスタイルに使われています（名前で選ぶツールでは1つしか使えません）。--path-names でカテゴリのパスを付けた名前にできます:", "Names used by more than one style: {count} (tools that pick styles by name can use only one of each). --path-names gives names with the category path:"},
+        {"すでにあるファイルは置き換えません: {path}\n置き換えるには --force を付けてください", "Existing files are not replaced: {path}\nAdd --force to replace them"},
         // Importing from the File menu and by dropping on the category tree: progress, questions, summary.
         {"インポート…", "Import…"},
         {"フォルダをインポート…", "Import folder…"},
@@ -332,6 +343,13 @@ const QList<CatalogueEntry>& EN()
         // Generation data embedded in images: reading it and the image-info command.
         {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "Not an image file (PNG, JPEG, WebP, GIF, BMP, TIFF)"},
         {"画像を開けませんでした: {reason}", "The image could not be opened: {reason}"},
+        // Why an image's text blocks could not be read.
+        {"テキストブロック「{key}」が {limit} MiB を超えているため読みませんでした", "The text block “{key}” is larger than {limit} MiB, so it was not read"},
+        {"テキストブロック「{key}」は展開すると {limit} MiB を超えるため読みませんでした", "The text block “{key}” would be larger than {limit} MiB uncompressed, so it was not read"},
+        {"テキストブロック「{key}」の圧縮データが壊れています", "The compressed data of the text block “{key}” is damaged"},
+        {"テキストブロック「{key}」が壊れています（チェックサムが合いません）", "The text block “{key}” is damaged (its checksum does not match)"},
+        {"テキストブロック「{key}」が UTF-8 として読めません", "The text block “{key}” is not valid UTF-8"},
+        {"テキストブロック「{key}」の途中でファイルが終わっています", "The file ends inside the text block “{key}”"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      Prints the generation data embedded in each image (tool, prompt, negative, settings) as one JSON line per file"},
         // Tag completion while typing prompts: the pop-up and its settings.
         {"ライブラリ", "Library"},

@@ -193,6 +193,10 @@ const QList<CatalogueEntry>& KO()
         {"非対応のファイル形式", "지원하지 않는 파일 형식"},
         {"画像ファイルをドロップしてください。\n対応形式: {exts}",
          "이미지 파일을 끌어다 놓아 주세요.\n지원 형식: {exts}"},
+        // Images that do not decode, and the file dialog's refusals.
+        {"画像として読み込めません（{reason}）: {path}", "이미지로 읽을 수 없습니다({reason}): {path}"},
+        {"画像ファイルを選択してください。\n(フォルダが選択されました)", "이미지 파일을 선택해 주세요.\n(폴더를 선택했습니다)"},
+        {"画像ファイルを選択してください。\n対応形式: {exts}", "이미지 파일을 선택해 주세요.\n지원 형식: {exts}"},
 
         // Trays.
         {"この欄の内容を .txt として保存します。\n「1行ずつ」が入っていれば1行1プロンプトのワイルドカード形式、\n外していればそのまま1行の長いプロンプトとして保存されます。\n空行・BREAK行・重複行は除かれます。",
@@ -244,7 +248,7 @@ const QList<CatalogueEntry>& KO()
 
         // Import into the library and the command line.
         {"インポート: {name}", "가져오기: {name}"},
-        {"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      カテゴリとそのサブカテゴリを書き出します\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中", "사용법:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      폴더, .txt, .csv, .json, .yaml 파일을 새 카테고리로 가져옵니다\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      카테고리와 하위 카테고리를 내보냅니다\n  sorvane list [CATEGORY_PATH]\n      카테고리 목록 또는 한 카테고리의 아이템 이름을 한 줄씩 표시합니다\n  sorvane search TEXT\n      검색창과 같은 방식으로 검색하여 결과를 \"카테고리<TAB>이름\" 형식으로 한 줄씩 표시합니다\n  sorvane --help | --version\n종료 코드: 0 성공, 1 사용법 오류, 2 읽을 수 없는 입력, 3 Sorvane 실행 중"},
+        {"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH [--force] [--path-names]\n      カテゴリとそのサブカテゴリを書き出します\n      すでにあるファイルは --force のときだけ置き換えます。--path-names はスタイルの名前にカテゴリのパスを付けます\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中", "사용법:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      폴더, .txt, .csv, .json, .yaml 파일을 새 카테고리로 가져옵니다\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH [--force] [--path-names]\n      카테고리와 하위 카테고리를 내보냅니다\n      기존 파일은 --force를 지정했을 때만 바꿉니다. --path-names는 스타일 이름 앞에 카테고리 경로를 붙입니다\n  sorvane list [CATEGORY_PATH]\n      카테고리 목록 또는 한 카테고리의 아이템 이름을 한 줄씩 표시합니다\n  sorvane search TEXT\n      검색창과 같은 방식으로 검색하여 결과를 \"카테고리<TAB>이름\" 형식으로 한 줄씩 표시합니다\n  sorvane --help | --version\n종료 코드: 0 성공, 1 사용법 오류, 2 읽을 수 없는 입력, 3 Sorvane 실행 중"},
         {"{option} の値がありません", "{option}의 값이 없습니다"},
         {"不明なオプションです: {option}", "알 수 없는 옵션: {option}"},
         {"引数の数が正しくありません", "인수의 개수가 올바르지 않습니다"},
@@ -278,6 +282,13 @@ const QList<CatalogueEntry>& KO()
         {"JSON ファイル", "JSON 파일"},
         {"スタイルの保存先", "스타일 저장 위치"},
         {"{n} 件のスタイルを書き出しました。\n{path}", "스타일 {n}개를 썼습니다.\n{path}"},
+        // Style names used twice, and the command line refusing to replace files.
+        {"同じ名前のスタイル", "이름이 같은 스타일"},
+        {"{n} 個の名前が複数のスタイルに使われています。名前でスタイルを選ぶツールでは、同じ名前のうち1つしか使えません。\n{names}\nカテゴリのパスを付けた名前（「フォルダ/サブ/名前」）にすると、名前が重なりません。", "여러 스타일이 함께 쓰는 이름: {n}개. 이름으로 스타일을 고르는 도구에서는 같은 이름 중 하나만 쓸 수 있습니다.\n{names}\n카테고리 경로를 붙인 이름(“폴더/하위/이름”)으로 하면 이름이 겹치지 않습니다."},
+        {"パス付きの名前で書き出す", "경로를 붙인 이름으로 내보내기"},
+        {"このまま書き出す", "그대로 내보내기"},
+        {"{count} 個の名前が複数のスタイルに使われています（名前で選ぶツールでは1つしか使えません）。--path-names でカテゴリのパスを付けた名前にできます:", "여러 스타일이 함께 쓰는 이름: {count}개 (이름으로 고르는 도구에서는 하나만 쓸 수 있습니다). --path-names로 카테고리 경로를 붙인 이름을 쓸 수 있습니다:"},
+        {"すでにあるファイルは置き換えません: {path}\n置き換えるには --force を付けてください", "기존 파일은 바꾸지 않습니다: {path}\n바꾸려면 --force를 붙이세요"},
         // Importing from the File menu and by dropping on the category tree: progress, questions, summary.
         {"インポート…", "가져오기…"},
         {"フォルダをインポート…", "폴더 가져오기…"},
@@ -325,6 +336,13 @@ const QList<CatalogueEntry>& KO()
         // Generation data embedded in images: reading it and the image-info command.
         {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "이미지 파일이 아닙니다 (PNG, JPEG, WebP, GIF, BMP, TIFF)"},
         {"画像を開けませんでした: {reason}", "이미지를 열 수 없습니다: {reason}"},
+        // Why an image's text blocks could not be read.
+        {"テキストブロック「{key}」が {limit} MiB を超えているため読みませんでした", "텍스트 블록 “{key}”이(가) {limit} MiB를 넘어 읽지 않았습니다"},
+        {"テキストブロック「{key}」は展開すると {limit} MiB を超えるため読みませんでした", "텍스트 블록 “{key}”은(는) 압축을 풀면 {limit} MiB를 넘어 읽지 않았습니다"},
+        {"テキストブロック「{key}」の圧縮データが壊れています", "텍스트 블록 “{key}”의 압축 데이터가 손상되었습니다"},
+        {"テキストブロック「{key}」が壊れています（チェックサムが合いません）", "텍스트 블록 “{key}”이(가) 손상되었습니다(체크섬이 맞지 않음)"},
+        {"テキストブロック「{key}」が UTF-8 として読めません", "텍스트 블록 “{key}”을(를) UTF-8로 읽을 수 없습니다"},
+        {"テキストブロック「{key}」の途中でファイルが終わっています", "텍스트 블록 “{key}” 도중에 파일이 끝납니다"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      이미지에 포함된 생성 정보(tool, prompt, negative, settings)를 파일마다 JSON 한 줄로 출력합니다"},
         // Tag completion while typing prompts: the pop-up and its settings.
         {"ライブラリ", "라이브러리"},

@@ -191,6 +191,10 @@ const QList<CatalogueEntry>& ZH()
         {"非対応のファイル形式", "不支持的文件格式"},
         {"画像ファイルをドロップしてください。\n対応形式: {exts}",
          "请拖放图片文件。\n支持的格式：{exts}"},
+        // Images that do not decode, and the file dialog's refusals.
+        {"画像として読み込めません（{reason}）: {path}", "无法作为图片读取（{reason}）：{path}"},
+        {"画像ファイルを選択してください。\n(フォルダが選択されました)", "请选择图片文件。\n(选择的是文件夹)"},
+        {"画像ファイルを選択してください。\n対応形式: {exts}", "请选择图片文件。\n支持的格式：{exts}"},
 
         // Trays.
         {"この欄の内容を .txt として保存します。\n「1行ずつ」が入っていれば1行1プロンプトのワイルドカード形式、\n外していればそのまま1行の長いプロンプトとして保存されます。\n空行・BREAK行・重複行は除かれます。",
@@ -242,7 +246,7 @@ const QList<CatalogueEntry>& ZH()
 
         // Import into the library and the command line.
         {"インポート: {name}", "导入：{name}"},
-        {"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      カテゴリとそのサブカテゴリを書き出します\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中", "用法:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      将文件夹、.txt、.csv、.json 或 .yaml 导入为新分类\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      导出分类及其子分类\n  sorvane list [CATEGORY_PATH]\n      逐行列出分类，或某个分类的条目名称\n  sorvane search TEXT\n      按搜索栏的方式搜索，并逐行以“分类<TAB>名称”输出结果\n  sorvane --help | --version\n退出码：0 成功，1 用法错误，2 输入无法读取，3 Sorvane 正在运行"},
+        {"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH [--force] [--path-names]\n      カテゴリとそのサブカテゴリを書き出します\n      すでにあるファイルは --force のときだけ置き換えます。--path-names はスタイルの名前にカテゴリのパスを付けます\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中", "用法:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      将文件夹、.txt、.csv、.json 或 .yaml 导入为新分类\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH [--force] [--path-names]\n      导出分类及其子分类\n      仅在指定 --force 时替换已有文件；--path-names 在样式名称前加上分类路径\n  sorvane list [CATEGORY_PATH]\n      逐行列出分类，或某个分类的条目名称\n  sorvane search TEXT\n      按搜索栏的方式搜索，并逐行以“分类<TAB>名称”输出结果\n  sorvane --help | --version\n退出码：0 成功，1 用法错误，2 输入无法读取，3 Sorvane 正在运行"},
         {"{option} の値がありません", "{option} 缺少值"},
         {"不明なオプションです: {option}", "未知选项：{option}"},
         {"引数の数が正しくありません", "参数数量不正确"},
@@ -276,6 +280,13 @@ const QList<CatalogueEntry>& ZH()
         {"JSON ファイル", "JSON 文件"},
         {"スタイルの保存先", "样式保存位置"},
         {"{n} 件のスタイルを書き出しました。\n{path}", "已导出 {n} 个样式。\n{path}"},
+        // Style names used twice, and the command line refusing to replace files.
+        {"同じ名前のスタイル", "同名的样式"},
+        {"{n} 個の名前が複数のスタイルに使われています。名前でスタイルを選ぶツールでは、同じ名前のうち1つしか使えません。\n{names}\nカテゴリのパスを付けた名前（「フォルダ/サブ/名前」）にすると、名前が重なりません。", "有 {n} 个名称被多个样式使用。按名称选择样式的工具对每个名称只能使用其中一个。\n{names}\n在名称前加上分类路径（“文件夹/子文件夹/名称”）后，名称就不会重复。"},
+        {"パス付きの名前で書き出す", "以带路径的名称导出"},
+        {"このまま書き出す", "按原样导出"},
+        {"{count} 個の名前が複数のスタイルに使われています（名前で選ぶツールでは1つしか使えません）。--path-names でカテゴリのパスを付けた名前にできます:", "有 {count} 个名称被多个样式使用（按名称选择的工具只能使用其中一个）。使用 --path-names 可让名称带上分类路径："},
+        {"すでにあるファイルは置き換えません: {path}\n置き換えるには --force を付けてください", "不会替换已有文件：{path}\n如需替换，请加上 --force"},
         // Importing from the File menu and by dropping on the category tree: progress, questions, summary.
         {"インポート…", "导入…"},
         {"フォルダをインポート…", "导入文件夹…"},
@@ -323,6 +334,13 @@ const QList<CatalogueEntry>& ZH()
         // Generation data embedded in images: reading it and the image-info command.
         {"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）", "不是图像文件（PNG、JPEG、WebP、GIF、BMP、TIFF）"},
         {"画像を開けませんでした: {reason}", "无法打开图像: {reason}"},
+        // Why an image's text blocks could not be read.
+        {"テキストブロック「{key}」が {limit} MiB を超えているため読みませんでした", "文本块“{key}”超过 {limit} MiB，因此未读取"},
+        {"テキストブロック「{key}」は展開すると {limit} MiB を超えるため読みませんでした", "文本块“{key}”解压后会超过 {limit} MiB，因此未读取"},
+        {"テキストブロック「{key}」の圧縮データが壊れています", "文本块“{key}”的压缩数据已损坏"},
+        {"テキストブロック「{key}」が壊れています（チェックサムが合いません）", "文本块“{key}”已损坏（校验和不符）"},
+        {"テキストブロック「{key}」が UTF-8 として読めません", "文本块“{key}”不是有效的 UTF-8"},
+        {"テキストブロック「{key}」の途中でファイルが終わっています", "文件在文本块“{key}”中途结束"},
         {"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します", "  sorvane image-info FILE…\n      将图像中嵌入的生成信息（tool、prompt、negative、settings）按每个文件一行 JSON 输出"},
         // Tag completion while typing prompts: the pop-up and its settings.
         {"ライブラリ", "提示词库"},

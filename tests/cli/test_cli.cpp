@@ -47,6 +47,18 @@ const char* const kLibrary =
     "  'Z': [{'id': 'i4', 'title': 'fox glove', 'text': 'foxglove flower', 'neg': '', 'note': '', 'image': ''}]},"
     " 'ui_state': {}}\n";
 
+// Looks holds "soft" and has the subcategories Warm ("soft", "glow") and
+// Cool ("soft"): one title for three styles.
+const char* const kLooks =
+    "{'categories': [{'id': 'L', 'name': 'Looks', 'children': ["
+    "  {'id': 'W', 'name': 'Warm', 'children': []}, {'id': 'C', 'name': 'Cool', 'children': []}]}],"
+    " 'items': {"
+    "  'L': [{'id': 'l1', 'title': 'soft', 'text': 'soft light', 'neg': '', 'note': '', 'image': ''}],"
+    "  'W': [{'id': 'w1', 'title': 'soft', 'text': 'warm soft light', 'neg': 'cold', 'note': '', 'image': ''},"
+    "        {'id': 'w2', 'title': 'glow', 'text': 'warm glow', 'neg': '', 'note': '', 'image': ''}],"
+    "  'C': [{'id': 'c1', 'title': 'soft', 'text': 'cool soft light', 'neg': '', 'note': '', 'image': ''}]},"
+    " 'ui_state': {}}\n";
+
 struct Result {
     int code = -1;
     QString out;
@@ -116,6 +128,10 @@ private slots:
     void folder_with_unreadable_files();
     void export_reads_back_data();
     void export_reads_back();
+    void export_replaces_files_only_when_forced_data();
+    void export_replaces_files_only_when_forced();
+    void repeated_style_names_warn_or_take_the_path_data();
+    void repeated_style_names_warn_or_take_the_path();
     void program_runs_a_command_without_a_display();
     void program_refuses_unknown_words_without_a_window_data();
     void program_refuses_unknown_words_without_a_window();
@@ -131,6 +147,7 @@ private slots:
     void import_stops_at_the_nesting_limit_data();
     void import_stops_at_the_nesting_limit();
     void image_info_prints_one_line_per_readable_file();
+    void image_info_says_why_an_image_has_no_data();
 
 private:
     // The program installed in a folder of its own, so that its settings.json is the test's.
@@ -380,6 +397,99 @@ void TestCli::export_reads_back()
     QVERIFY(plan.ok());
     QCOMPARE(style_lines(plan.root.items),
              QStringList({u"red fox|red fox, forest|blurry"_s, u"blue sky|blue sky, \"clouds\"|"_s}));
+}
+
+void TestCli::export_replaces_files_only_when_forced_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("existing");  // below the test's folder
+    QTest::addColumn<QStringList>("written");   // what a forced export writes there
+    const QStringList wildcard_files{u"out/Looks.txt"_s, u"out/Looks/Warm.txt"_s, u"out/Looks/Cool.txt"_s};
+    QTest::newRow("wildcards, the last file there") << u"wildcards"_s << QStringList{u"out/Looks/Cool.txt"_s}
+                                                    << wildcard_files;
+    QTest::newRow("wildcards, two files there")
+        << u"wildcards"_s << QStringList{u"out/Looks/Warm.txt"_s, u"out/Looks/Cool.txt"_s} << wildcard_files;
+    QTest::newRow("styles-csv") << u"styles-csv"_s << QStringList{u"out.csv"_s} << QStringList{u"out.csv"_s};
+    QTest::newRow("styles-json") << u"styles-json"_s << QStringList{u"out.json"_s} << QStringList{u"out.json"_s};
+}
+
+void TestCli::export_replaces_files_only_when_forced()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, written);
+    QVERIFY(write_file(library_, QByteArray(kLooks).replace('\'', '"')));
+    for (const QString& name : existing) {
+        QVERIFY(write_file(dir_->filePath(name), "old\n"));
+    }
+    const QString out = dir_->filePath(format == u"wildcards"_s ? u"out"_s : written.first());
+    const QStringList args{u"export"_s, u"Looks"_s, u"--format"_s, format, u"--out"_s, out};
+
+    const Result refused = run(args);
+    QCOMPARE(refused.code, 2);
+    // The first file that would be replaced is named, and nothing is written.
+    QVERIFY2(refused.err.contains(dir_->filePath(existing.first())), qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(u"--force"_s), qPrintable(refused.err));
+    for (const QString& name : written) {
+        QCOMPARE(QFileInfo::exists(dir_->filePath(name)), existing.contains(name));
+    }
+    for (const QString& name : existing) {
+        QCOMPARE(read_file(dir_->filePath(name)), QByteArray("old\n"));
+    }
+
+    const Result forced = run(args + QStringList{u"--force"_s});
+    QCOMPARE(forced.code, 0);
+    for (const QString& name : written) {
+        QVERIFY2(!read_file(dir_->filePath(name)).startsWith("old"), qPrintable(name));
+    }
+    if (format == u"wildcards"_s) {
+        QCOMPARE(read_file(dir_->filePath(u"out/Looks/Cool.txt"_s)), QByteArray("cool soft light\n"));
+    }
+}
+
+void TestCli::repeated_style_names_warn_or_take_the_path_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("path_names");
+    QTest::addColumn<QStringList>("names");
+    const QStringList titles{u"soft"_s, u"soft"_s, u"glow"_s, u"soft"_s};
+    const QStringList paths{u"soft"_s, u"Warm/soft"_s, u"Warm/glow"_s, u"Cool/soft"_s};
+    QTest::newRow("styles-csv, titles") << u"styles-csv"_s << false << titles;
+    QTest::newRow("styles-csv, path names") << u"styles-csv"_s << true << paths;
+    QTest::newRow("styles-json, titles") << u"styles-json"_s << false << titles;
+    QTest::newRow("styles-json, path names") << u"styles-json"_s << true << paths;
+}
+
+void TestCli::repeated_style_names_warn_or_take_the_path()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, path_names);
+    QFETCH(QStringList, names);
+    QVERIFY(write_file(library_, QByteArray(kLooks).replace('\'', '"')));
+    const QString out = dir_->filePath(u"looks."_s + (format == u"styles-csv"_s ? u"csv"_s : u"json"_s));
+    QStringList args{u"export"_s, u"Looks"_s, u"--format"_s, format, u"--out"_s, out};
+    if (path_names) {
+        args << u"--path-names"_s;
+    }
+    const Result result = run(args);
+    QCOMPARE(result.code, 0);
+    // Titles used twice are written as they are, with a warning that names them and the way out.
+    if (path_names) {
+        QCOMPARE(result.err, QString());
+    } else {
+        QVERIFY2(result.err.contains(u"--path-names"_s), qPrintable(result.err));
+        QVERIFY2(result.err.contains(u"\n  soft\n"_s), qPrintable(result.err));
+        QVERIFY2(!result.err.contains(u"glow"_s), qPrintable(result.err));
+    }
+    const interchange::ImportPlan plan =
+        format == u"styles-csv"_s ? interchange::read_styles_csv(out) : interchange::read_style_json(out);
+    QVERIFY(plan.ok());
+    QStringList read_names;
+    for (const interchange::ImportItem& style : plan.root.items) {
+        read_names << style.title;
+    }
+    QCOMPARE(read_names, names);
+    QCOMPARE(plan.root.items[1].text, u"warm soft light"_s);
 }
 
 void TestCli::program_runs_a_command_without_a_display()
@@ -829,6 +939,21 @@ void TestCli::image_info_prints_one_line_per_readable_file()
     const QString help = run({u"--help"_s}).out;
     QVERIFY2(help.indexOf(u"sorvane image-info FILE"_s) > help.indexOf(u"sorvane search TEXT"_s), qPrintable(help));
     QVERIFY2(help.indexOf(u"sorvane image-info FILE"_s) < help.indexOf(u"sorvane --help"_s), qPrintable(help));
+}
+
+void TestCli::image_info_says_why_an_image_has_no_data()
+{
+    using namespace image_builders;
+    // An A1111 text block padded past the 16 MiB that is read of one block.
+    const QString big = dir_->filePath(u"big.png"_s);
+    QVERIFY(write_file(big,
+                       png_with_chunks({text_chunk(
+                           "parameters", "red fox\nSteps: 20, Seed: 1" + QByteArray(17 * 1024 * 1024, ' '))})));
+    const Result result = run({u"image-info"_s, big});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.out,
+             uR"({"file": ")"_s + big + uR"(", "tool": null, "prompt": "", "negative": "", "settings": ""})"_s + u'\n');
+    QCOMPARE(result.err, big + u": テキストブロック「parameters」が 16 MiB を超えているため読みませんでした\n"_s);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -15,6 +15,7 @@
 #include "widgets/input_dialog.h"
 
 #include "app_fixture.h"
+#include "image_builders.h"
 #include "test_files.h"
 
 #include <QAction>
@@ -519,7 +520,8 @@ void TestAppImport::drops_on_the_category_tree()
     QFETCH(QString, dropped);
     QFETCH(QString, on);
     QFETCH(QString, parent);
-    make_files(files_.path(), {{u"pack/top.txt"_s, QByteArray("t\n")}, {u"pic.png"_s, QByteArray("png bytes")}});
+    make_files(files_.path(),
+               {{u"pack/top.txt"_s, QByteArray("t\n")}, {u"pic.png"_s, image_builders::written_image("png")}});
     auto app = open_app();
     QVERIFY(app);
     app->category_panel()->select("b");

@@ -182,6 +182,9 @@ const QStringList& catalogue()
     u"ファイルが見つかりません:\n{path}"_s,
     u"非対応のファイル形式"_s,
     u"画像ファイルをドロップしてください。\n対応形式: {exts}"_s,
+    u"画像として読み込めません（{reason}）: {path}"_s,
+    u"画像ファイルを選択してください。\n(フォルダが選択されました)"_s,
+    u"画像ファイルを選択してください。\n対応形式: {exts}"_s,
 
     // Trays.
     u"この欄の内容を .txt として保存します。\n「1行ずつ」が入っていれば1行1プロンプトのワイルドカード形式、\n外していればそのまま1行の長いプロンプトとして保存されます。\n空行・BREAK行・重複行は除かれます。"_s,
@@ -229,7 +232,7 @@ const QStringList& catalogue()
 
     // Import into the library and the command line.
     u"インポート: {name}"_s,
-    u"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      カテゴリとそのサブカテゴリを書き出します\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中"_s,
+    u"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH [--force] [--path-names]\n      カテゴリとそのサブカテゴリを書き出します\n      すでにあるファイルは --force のときだけ置き換えます。--path-names はスタイルの名前にカテゴリのパスを付けます\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中"_s,
     u"{option} の値がありません"_s,
     u"不明なオプションです: {option}"_s,
     u"引数の数が正しくありません"_s,
@@ -263,6 +266,12 @@ const QStringList& catalogue()
     u"JSON ファイル"_s,
     u"スタイルの保存先"_s,
     u"{n} 件のスタイルを書き出しました。\n{path}"_s,
+    u"同じ名前のスタイル"_s,
+    u"{n} 個の名前が複数のスタイルに使われています。名前でスタイルを選ぶツールでは、同じ名前のうち1つしか使えません。\n{names}\nカテゴリのパスを付けた名前（「フォルダ/サブ/名前」）にすると、名前が重なりません。"_s,
+    u"パス付きの名前で書き出す"_s,
+    u"このまま書き出す"_s,
+    u"{count} 個の名前が複数のスタイルに使われています（名前で選ぶツールでは1つしか使えません）。--path-names でカテゴリのパスを付けた名前にできます:"_s,
+    u"すでにあるファイルは置き換えません: {path}\n置き換えるには --force を付けてください"_s,
     // Importing from the File menu and by dropping on the category tree: progress, questions, summary.
     u"インポート…"_s,
     u"フォルダをインポート…"_s,
@@ -310,6 +319,12 @@ const QStringList& catalogue()
     // Generation data embedded in images: reading it and the image-info command.
     u"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）"_s,
     u"画像を開けませんでした: {reason}"_s,
+    u"テキストブロック「{key}」が {limit} MiB を超えているため読みませんでした"_s,
+    u"テキストブロック「{key}」は展開すると {limit} MiB を超えるため読みませんでした"_s,
+    u"テキストブロック「{key}」の圧縮データが壊れています"_s,
+    u"テキストブロック「{key}」が壊れています（チェックサムが合いません）"_s,
+    u"テキストブロック「{key}」が UTF-8 として読めません"_s,
+    u"テキストブロック「{key}」の途中でファイルが終わっています"_s,
     u"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します"_s,
     // Tag completion while typing prompts: the pop-up and its settings.
     u"ライブラリ"_s,
@@ -659,8 +674,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 308);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 308);
+    QCOMPARE(catalogue().size(), 323);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 323);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
