@@ -257,8 +257,12 @@ private:
 
     // Keys and entries seen so far; aliases can repeat a YAML subtree many
     // times over, so the walk itself is bounded like the items it makes.
+    // Counts one key or entry against MAX_ITEMS; false, too, once a stop is asked for.
     bool count_visit()
     {
+        if (context_.stop_requested_every(stop_counter_)) {
+            return false;
+        }
         if (++visits_ <= MAX_ITEMS) {
             return true;
         }
@@ -278,6 +282,7 @@ private:
     std::size_t items_ = 0;
     int weighted_ = 0;
     std::size_t visits_ = 0;
+    int stop_counter_ = 0;
 };
 
 // Runs the walker on a copy of `node`, so a bad file leaves `node` as it was.

@@ -1,6 +1,7 @@
 #include "interchange/importer.h"
 
 #include "interchange/collection_reader.h"
+#include "interchange/read_context.h"
 #include "interchange/styles_csv.h"
 #include "interchange/style_json.h"
 #include "interchange/wildcard_reader.h"
@@ -130,12 +131,31 @@ ImportPlan read_import(const QString& path, const ImportProgress& progress)
                                                                  : t(u"ファイルもフォルダもありません"_s)});
         return plan;
     }
+    // Inside files the readers ask whether to stop: the question goes to
+    // `progress` with the figures it was last told, so a cancel is seen in
+    // the middle of a large file and the progress shown does not move back.
+    const qint64 size = QFileInfo(path).size();
+    qint64 last_done = 0;
+    qint64 last_total = std::max<qint64>(size, 1);
+    ImportProgress tracked;
+    std::function<bool()> stop;
+    if (progress) {
+        tracked = [&progress, &last_done, &last_total](qint64 done, qint64 total) {
+            last_done = done;
+            last_total = total;
+            return progress(done, total);
+        };
+        stop = [&progress, &last_done, &last_total] { return !progress(last_done, last_total); };
+    }
+    const StopCheck stop_check(std::move(stop));
     if (*format == ImportFormat::WildcardFolder) {
-        return read_wildcard_folder(path, progress);
+        return read_wildcard_folder(path, tracked);
     }
     ImportPlan plan = read_file(*format, path);
+    if (plan.cancelled) {
+        return plan;
+    }
     prune_empty(plan.root, plan.empty);
-    const qint64 size = QFileInfo(path).size();
     if (progress && !progress(size, size)) {
         plan.cancelled = true;
     }

@@ -12,12 +12,40 @@
 
 namespace sorvane::interchange {
 
+namespace {
+
+// The StopCheck asked by the readers of this thread, if any.
+thread_local const std::function<bool()>* current_stop = nullptr;
+
+}  // namespace
+
+StopCheck::StopCheck(std::function<bool()> stop) : stop_(std::move(stop)), outer_(current_stop)
+{
+    current_stop = &stop_;
+}
+
+StopCheck::~StopCheck()
+{
+    current_stop = outer_;
+}
+
+bool ReadContext::stop_requested()
+{
+    if (plan_.cancelled) {
+        return true;
+    }
+    if (current_stop != nullptr && *current_stop && (*current_stop)()) {
+        plan_.cancelled = true;
+    }
+    return plan_.cancelled;
+}
+
 ImportPlan read_text_file_plan(const QString& path, TextReader read_text)
 {
     ImportPlan plan;
     plan.root.name = QFileInfo(path).completeBaseName();
     ReadContext context(plan);
-    if (const std::optional<QString> text = read_text_file(path, plan.problems)) {
+    if (const std::optional<QString> text = read_text_file(path, plan.problems); text && !context.stop_requested()) {
         read_text(*text, path, plan.root, context);
     }
     return plan;

@@ -69,7 +69,11 @@ bool read_style_list(const JsonFile& file, const QString& path, ImportNode& node
     }
     const json::Array& entries = file.value.as_array();
     FileItems styles;
+    int asked = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (context.stop_requested_every(asked)) {
+            return false;
+        }
         std::optional<ImportItem> style = style_of(entries[i]);
         if (!style) {
             context.problem(path, json_line_of(file.text, {i}),

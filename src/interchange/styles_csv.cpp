@@ -30,10 +30,15 @@ public:
     {
     }
 
+    // All records; nullopt at a malformed one, or when a stop is asked for.
     std::optional<std::vector<CsvRecord>> parse()
     {
         std::vector<CsvRecord> records;
+        int asked = 0;
         while (pos_ < text_.size()) {
+            if (context_.stop_requested_every(asked)) {
+                return std::nullopt;
+            }
             CsvRecord record{line_, {}};
             if (!parse_record(record)) {
                 return std::nullopt;
@@ -235,7 +240,11 @@ bool read_styles_csv_text(const QString& text, const QString& path, ImportNode& 
         return false;
     }
     FileItems items;
+    int asked = 0;
     for (std::size_t i = first + 1; i < records->size(); ++i) {
+        if (context.stop_requested_every(asked)) {
+            return false;
+        }
         const QStringList& fields = (*records)[i].fields;
         ImportItem item{field_at(fields, columns.name), field_at(fields, columns.prompt), field_at(fields, columns.neg)};
         // Only the three columns that make the item count: a row with text in other columns alone is blank.

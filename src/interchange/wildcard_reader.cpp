@@ -250,8 +250,12 @@ bool read_wildcard_text(const QString& text, const QString& path, ImportNode& no
     FileItems items;
     items.reserve(text.count(u'\n') + 1);
     int number = 0;
+    int asked = 0;
     qsizetype begin = 0;
     while (begin < text.size()) {
+        if (context.stop_requested_every(asked)) {
+            return false;
+        }
         qsizetype end = begin;
         while (end < text.size() && text.at(end) != u'\n' && text.at(end) != u'\r') {
             ++end;

@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
@@ -47,6 +48,51 @@ struct Reading {
     std::vector<interchange::ImportPlan> plans;
     std::vector<CategorySeed> seeds;
 };
+
+// The import under way on the GUI thread, for abandon_import: an import's
+// dialogs and its reading loop run nested event loops, inside which the
+// program may be told to end.
+struct RunningImport {
+    int depth = 0;
+    bool abandoned = false;
+    Reading* reading = nullptr;
+};
+
+RunningImport& running()
+{
+    static RunningImport state;
+    return state;
+}
+
+// Marks an import as running from its first dialog to its summary; the
+// outermost one starts with nothing abandoned.
+class RunScope {
+public:
+    RunScope()
+    {
+        if (running().depth++ == 0) {
+            running().abandoned = false;
+        }
+    }
+    ~RunScope() { --running().depth; }
+    Q_DISABLE_COPY_MOVE(RunScope)
+};
+
+// Registers the reading so that abandon_import can stop it.
+class ReadingScope {
+public:
+    explicit ReadingScope(Reading& reading) : outer_(std::exchange(running().reading, &reading)) {}
+    ~ReadingScope() { running().reading = outer_; }
+    Q_DISABLE_COPY_MOVE(ReadingScope)
+
+private:
+    Reading* outer_;
+};
+
+bool abandoned()
+{
+    return running().abandoned;
+}
 
 void read_all(Reading& reading)
 {
@@ -91,11 +137,12 @@ std::unique_ptr<QProgressDialog> make_progress_dialog(QWidget* parent, Reading& 
 }
 
 // Reads every path on a worker thread. From LARGE_IMPORT_LINES lines on, a
-// progress dialog shows the reading and can cancel it; below that, the wait
-// is short and the window only ignores input meanwhile. False when cancelled.
-bool run_reading(QWidget* parent, Reading& reading)
+// progress dialog (left in `dialog`) shows the reading and can cancel it;
+// below that, the wait is short and the window only ignores input
+// meanwhile. False when cancelled or abandoned.
+bool run_reading(QWidget* parent, Reading& reading, std::unique_ptr<QProgressDialog>& dialog)
 {
-    std::unique_ptr<QProgressDialog> dialog;
+    const ReadingScope registered(reading);
     if (is_large(reading.paths)) {
         dialog = make_progress_dialog(parent, reading);
         dialog->show();
@@ -109,7 +156,14 @@ bool run_reading(QWidget* parent, Reading& reading)
     QTimer tick;
     tick.setInterval(50);
     if (dialog) {
-        QObject::connect(&tick, &QTimer::timeout, dialog.get(), [&dialog, &reading] {
+        // Once cancelled, the value is never set again: a cancelled progress
+        // dialog that is given a value shows itself again.
+        QObject::connect(&tick, &QTimer::timeout, dialog.get(), [&dialog, &reading, &tick] {
+            if (reading.cancel || dialog->wasCanceled()) {
+                reading.cancel = true;
+                tick.stop();
+                return;
+            }
             if (dialog->value() != reading.progress) {
                 dialog->setValue(reading.progress);
             }
@@ -120,7 +174,7 @@ bool run_reading(QWidget* parent, Reading& reading)
     loop.exec(dialog ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     worker->wait();
     tick.stop();
-    const bool cancelled = reading.cancel.load() || (dialog && dialog->wasCanceled());
+    const bool cancelled = reading.cancel.load() || (dialog && dialog->wasCanceled()) || abandoned();
     for (const interchange::ImportPlan& plan : reading.plans) {
         if (plan.cancelled) {
             return false;
@@ -284,6 +338,23 @@ std::vector<std::string> apply(DataStore& store, const Reading& reading, const s
     return added;
 }
 
+// The progress dialog, while the read paths become categories: that cannot
+// be cancelled, so the dialog says so and its Cancel button is off. It is
+// drawn before the work starts, which keeps the event loop away meanwhile.
+void show_adding(QProgressDialog* dialog)
+{
+    if (dialog == nullptr) {
+        return;
+    }
+    dialog->setLabelText(t(u"追加しています…"_s));
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        button->setEnabled(false);
+    }
+    dialog->setValue(PROGRESS_STEPS);
+    dialog->show();
+    dialog->repaint();
+}
+
 // Names one a line, the first LISTED_PROBLEMS of them, then how many more.
 QString name_list(const QStringList& names)
 {
@@ -352,17 +423,28 @@ std::vector<std::string> import_paths(QWidget* parent, DataStore& store, const Q
     if (paths.isEmpty()) {
         return {};
     }
+    const RunScope run;
     Reading reading;
     reading.paths = paths;
-    if (!run_reading(parent, reading) || !accept_problems(parent, reading)) {
+    std::unique_ptr<QProgressDialog> progress;
+    if (!run_reading(parent, reading, progress)) {
+        return {};
+    }
+    // Out of the way of the questions; it comes back while the categories are made.
+    if (progress) {
+        progress->hide();
+    }
+    if (!accept_problems(parent, reading) || abandoned()) {
         return {};
     }
     const std::optional<ImportChoice> choice = ask_choice(parent, store, reading, parent_id);
-    if (!choice) {
+    if (!choice || abandoned()) {
         return {};
     }
+    show_adding(progress.get());
     ImportTally tally;
     std::vector<std::string> added = apply(store, reading, parent_id, *choice, tally);
+    progress.reset();
     if (added.empty() && !tally.refused.isEmpty()) {
         dialogs::warning(parent, t(u"インポートできませんでした"_s), tally.refused.join(u'\n'));
     } else {
@@ -374,13 +456,14 @@ std::vector<std::string> import_paths(QWidget* parent, DataStore& store, const Q
 std::vector<std::string> import_chosen_file(QWidget* parent, DataStore& store,
                                             const std::optional<std::string>& parent_id)
 {
+    const RunScope run;
     const QStringList filters{
         t(u"インポートできるファイル"_s) + u" (*.txt *.csv *.json *.yaml *.yml)"_s,
         dialogs::all_files_filter(),
     };
     const QString path =
         dialogs::open_file_name(parent, t(u"インポートするファイル"_s), config::default_wildcard_dir(), filters);
-    if (path.isEmpty()) {
+    if (path.isEmpty() || abandoned()) {
         return {};
     }
     return import_paths(parent, store, {path}, parent_id);
@@ -389,12 +472,25 @@ std::vector<std::string> import_chosen_file(QWidget* parent, DataStore& store,
 std::vector<std::string> import_chosen_folder(QWidget* parent, DataStore& store,
                                               const std::optional<std::string>& parent_id)
 {
+    const RunScope run;
     const QString path =
         dialogs::existing_folder(parent, t(u"インポートするフォルダ"_s), config::default_wildcard_dir());
-    if (path.isEmpty()) {
+    if (path.isEmpty() || abandoned()) {
         return {};
     }
     return import_paths(parent, store, {path}, parent_id);
+}
+
+bool abandon_import()
+{
+    if (running().depth == 0) {
+        return false;
+    }
+    running().abandoned = true;
+    if (running().reading != nullptr) {
+        running().reading->cancel = true;
+    }
+    return true;
 }
 
 namespace testing {

@@ -64,6 +64,11 @@ std::vector<std::string> import_chosen_file(QWidget* parent, DataStore& store,
 std::vector<std::string> import_chosen_folder(QWidget* parent, DataStore& store,
                                               const std::optional<std::string>& parent_id);
 
+// Gives up the import under way, if any, for ending the program: its reading
+// stops within a fraction of a second, and once its dialog or reading loop
+// returns it changes nothing and asks nothing more. True when one was under way.
+bool abandon_import();
+
 // Imports of at least this many lines show the progress dialog.
 inline constexpr qint64 LARGE_IMPORT_LINES = 10'000;
 
