@@ -11,6 +11,7 @@ SkipCounts& SkipCounts::operator+=(const SkipCounts& other)
     comment += other.comment;
     duplicate += other.duplicate;
     hidden += other.hidden;
+    app_data += other.app_data;
     other_file += other.other_file;
     return *this;
 }

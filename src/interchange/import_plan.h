@@ -59,8 +59,9 @@ struct SkipCounts {
     int duplicate = 0;   // the same item again within one file
     int hidden = 0;      // files and folders whose name starts with '.'
     int other_file = 0;  // files in a folder that are not wildcard lists or collections
+    int app_data = 0;    // the program's own library, settings, backups, images and cache met in a folder
 
-    int total() const { return blank + comment + duplicate + hidden + other_file; }
+    int total() const { return blank + comment + duplicate + hidden + other_file + app_data; }
     SkipCounts& operator+=(const SkipCounts& other);
 };
 

@@ -4,6 +4,7 @@
 #include "interchange/import_text.h"
 #include "interchange/style_json.h"
 #include "interchange/styles_csv.h"
+#include "shell/config.h"
 #include "shell/i18n.h"
 
 #include <QDir>
@@ -41,9 +42,31 @@ bool name_before(const ListedEntry& a, const ListedEntry& b)
     return folded != 0 ? folded < 0 : a.name < b.name;
 }
 
+// The program's own files and folders, as canonical paths: an import of the
+// application folder (the folder dialog's default) must not read the library
+// (a JSON file), the settings, the backups (hundreds of megabytes of
+// libraries), the images or the cache as wildcard collections.
+QSet<QString> own_data_paths()
+{
+    const QDir app(config::app_dir());
+    const QFileInfo library(config::prompts_json_path());
+    QSet<QString> paths;
+    for (const QString& path : {library.absoluteFilePath(), library.absoluteDir().filePath(u"backups"_s),
+                                app.filePath(u"backups"_s), config::local_images_dir(), app.filePath(u"cache"_s),
+                                config::settings_path()}) {
+        if (const QString canonical = QFileInfo(path).canonicalFilePath(); !canonical.isEmpty()) {
+            paths.insert(canonical);
+        }
+    }
+    return paths;
+}
+
 class FolderReader {
 public:
-    FolderReader(ImportPlan& plan, const ImportProgress& progress) : context_(plan), progress_(progress) {}
+    FolderReader(ImportPlan& plan, const ImportProgress& progress)
+        : context_(plan), progress_(progress), own_data_(own_data_paths())
+    {
+    }
 
     void read(const QString& path)
     {
@@ -91,6 +114,10 @@ private:
     {
         if (info.fileName().startsWith(u'.')) {
             ++context_.skipped().hidden;
+            return true;
+        }
+        if (own_data_.contains(info.canonicalFilePath())) {
+            ++context_.skipped().app_data;
             return true;
         }
         if (info.isDir()) {
@@ -169,7 +196,8 @@ private:
         } else if (const std::optional<QString> text = read_text_file(path, context_.plan().problems)) {
             read_folder_text(entry, *text, part);
         }
-        return report_progress(entry.info.size()) && !context_.stopped();
+        // A reader told to stop in the middle of the file stops the whole import at once.
+        return !context_.plan().cancelled && report_progress(entry.info.size()) && !context_.stopped();
     }
 
     // A wildcard file, or a CSV file with a style sheet's header, as a
@@ -235,6 +263,7 @@ private:
 
     ReadContext context_;
     const ImportProgress& progress_;
+    const QSet<QString> own_data_;
     QString root_path_;
     int listed_ = 0;
     qint64 total_bytes_ = 0;

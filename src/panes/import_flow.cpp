@@ -400,6 +400,7 @@ QString import_summary_text(const ImportTally& tally)
         add_count_line(lines, skipped.duplicate, u"同じファイル内の重複 {count} 件"_s);
         add_count_line(lines, skipped.hidden, u"名前が . で始まるファイル・フォルダ {count} 件"_s);
         add_count_line(lines, skipped.other_file, u"読み込めない種類のファイル {count} 件"_s);
+        add_count_line(lines, skipped.app_data, u"アプリ自身のデータ（ライブラリ・設定・バックアップ・画像・キャッシュ）{count} 件"_s);
     }
     if (!tally.empty.isEmpty()) {
         lines << QString()

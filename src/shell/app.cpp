@@ -20,6 +20,7 @@
 #include "shell/theme_control.h"
 #include "widgets/dialogs.h"
 #include "widgets/dropped_files.h"
+#include "widgets/input_shield.h"
 #include "widgets/styles.h"
 
 #include <QAbstractButton>
@@ -241,6 +242,10 @@ void App::_import(const std::function<std::vector<std::string>()>& run)
     }
     importing_ = true;
     const auto finish = qScopeGuard([this] { importing_ = false; });
+    // The import's reading and questions run event loops of their own: until
+    // it ends, the window starts nothing (no drop, menu or shortcut) that
+    // would change the library under it.
+    const InputShield shield(*this);
     const std::vector<std::string> added = run();
     if (!added.empty()) {
         category_panel_->select(added.back());
@@ -249,6 +254,9 @@ void App::_import(const std::function<std::vector<std::string>()>& run)
 
 void App::_add_items_from_images(const QStringList& paths)
 {
+    if (importing_) {
+        return;  // a drop that reached the window before an import began
+    }
     std::optional<std::string> category = item_panel_->search_mode() ? std::nullopt : item_panel_->current_category();
     if (!category) {
         category = category_panel_->get_selected();

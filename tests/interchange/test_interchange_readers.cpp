@@ -3,11 +3,13 @@
 // input reported with its file and line, and the bounds against hostile input.
 #include "interchange/import_seed.h"
 #include "interchange/importer.h"
+#include "interchange/read_context.h"
 #include "interchange/import_text.h"
 #include "plan_text.h"
 #include "shell/i18n.h"
 #include "test_files.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,6 +82,8 @@ private slots:
     void format_follows_path();
     void line_count_stops_at_the_limit_data();
     void line_count_stops_at_the_limit();
+    void cancel_is_seen_inside_a_file_data();
+    void cancel_is_seen_inside_a_file();
 };
 
 void TestInterchangeReaders::files_read_as_trees_data()
@@ -573,6 +577,59 @@ void TestInterchangeReaders::line_count_stops_at_the_limit()
     QCOMPARE(count_lines_up_to(folder, limit), expected);
     QVERIFY(test_files::write_file(folder + u"/two.txt"_s, "1\n2\n"));
     QCOMPARE(count_lines_up_to(folder, limit), std::min(limit, expected + 2));
+}
+
+void TestInterchangeReaders::cancel_is_seen_inside_a_file_data()
+{
+    // Each file holds far more lines or entries than a reader walks between
+    // two questions, so a reader that asks only between files (or at a
+    // file's end) is told to stop only once the whole file is read.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("in_folder");
+    QByteArray lines;
+    QByteArray csv = "name,prompt,negative_prompt\n";
+    QByteArray yaml;
+    QByteArray json = "[";
+    for (int i = 0; i < 3 * STOP_CHECK_EVERY; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        lines += "line " + n + "\n";
+        csv += "style " + n + ",prompt " + n + ",\n";
+        yaml += "- entry " + n + "\n";
+        json += (i > 0 ? "," : "") + QByteArray(R"({"name": "s)") + n + R"(", "prompt": "p", "negative_prompt": ""})";
+    }
+    json += "]";
+    QTest::newRow("wildcard file") << u"big.txt"_s << lines << false;
+    QTest::newRow("styles.csv") << u"styles.csv"_s << csv << false;
+    QTest::newRow("YAML collection") << u"big.yaml"_s << yaml << false;
+    QTest::newRow("style JSON list") << u"styles.json"_s << json << false;
+    QTest::newRow("the first file of a folder") << u"big.txt"_s << lines << true;
+}
+
+void TestInterchangeReaders::cancel_is_seen_inside_a_file()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, in_folder);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(u"pack"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = (in_folder ? folder : dir.path()) + u'/' + name;
+    QVERIFY(test_files::write_file(file, bytes));
+    if (in_folder) {
+        QVERIFY(test_files::write_file(folder + u"/zz_second.txt"_s, "a\nb\n"));
+    }
+    // The user cancels before the reading starts: every question is answered "stop".
+    QList<qint64> asked_at;
+    const ImportPlan plan = read_import(in_folder ? folder : file, [&asked_at](qint64 done, qint64) {
+        asked_at << done;
+        return false;
+    });
+    QVERIFY(plan.cancelled);
+    // Asked once, before any file was read to its end, and nothing was kept.
+    QCOMPARE(asked_at, QList<qint64>{0});
+    QVERIFY(!has_content(plan.root));
+    QVERIFY(plan.problems.empty());
 }
 
 QTEST_GUILESS_MAIN(TestInterchangeReaders)

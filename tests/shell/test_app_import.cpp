@@ -4,6 +4,7 @@
 // file; and the corpus through the whole window, export and import again.
 #include "interchange/importer.h"
 #include "library/data_store.h"
+#include "library/library_change.h"
 #include "library/record_view.h"
 #include "panes/import_flow.h"
 #include "panes/import_options_dialog.h"
@@ -27,12 +28,14 @@
 #include <QDropEvent>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QSet>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -191,6 +194,9 @@ private slots:
     void weighted_entries_and_empty_files_in_the_summary();
     void nesting_limit_refuses_with_its_reason_data();
     void nesting_limit_refuses_with_its_reason();
+    void cancel_is_final_and_the_window_takes_nothing_meanwhile();
+    void adding_says_so_and_cannot_be_cancelled();
+    void folder_import_leaves_out_the_apps_own_files();
 
 private:
     void import_through_menu(App& app, const char* action, const QString& path);
@@ -799,6 +805,107 @@ void TestAppImport::nesting_limit_refuses_with_its_reason()
     QCOMPARE(read_file(dir_.filePath(u"prompts.json"_s)), before);
     QVERIFY(child_ids(app->store(), last).empty());
     QVERIFY(!app->store().can_undo());
+}
+
+void TestAppImport::cancel_is_final_and_the_window_takes_nothing_meanwhile()
+{
+    // Large enough that reading it whole outlasts many ticks of the progress dialog.
+    QByteArray bytes;
+    for (int i = 0; i < 1'000'000; ++i) {
+        bytes += "entry " + QByteArray::number(i) + "\n";
+    }
+    const QString big = files_.filePath(u"big.txt"_s);
+    const QString picture = files_.filePath(u"pic.png"_s);
+    QVERIFY(write_file(big, bytes));
+    QVERIFY(write_file(picture, image_builders::written_image("png")));
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->select("b");
+    const QByteArray before = read_file(dir_.filePath(u"prompts.json"_s));
+    const std::size_t items = app->store().item_count();
+
+    QPointer<QProgressDialog> progress;
+    int shown_after_cancel = 0;
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (progress != nullptr && progress->isVisible()) {
+            ++shown_after_cancel;
+        }
+    });
+    sorvane::testing::set_import_progress_hook([&](QProgressDialog& dialog) {
+        progress = &dialog;
+        dialog.findChild<QPushButton*>()->click();
+        watch.start();
+        // An image dropped on the item list while the import still runs.
+        drop_files(*app, {picture}, app->item_panel()->mapTo(app.get(), app->item_panel()->rect().center()));
+    });
+    import_through_menu(*app, "import_file_action", big);
+    watch.stop();
+    QTest::qWait(50);  // whatever the drop left queued would run now
+
+    QCOMPARE(shown_after_cancel, 0);
+    QCOMPARE(app->store().item_count(), items);
+    QVERIFY(!app->store().can_undo());
+    QCOMPARE(read_file(dir_.filePath(u"prompts.json"_s)), before);
+    QVERIFY(messages_.isEmpty());
+}
+
+void TestAppImport::adding_says_so_and_cannot_be_cancelled()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 12000; ++i) {
+        bytes += "entry " + QByteArray::number(i) + "\n";
+    }
+    const QString path = files_.filePath(u"big.txt"_s);
+    QVERIFY(write_file(path, bytes));
+    sorvane::i18n::set_language(u"en"_s);
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->select("a");
+    // What the progress dialog shows while the categories are made, and a
+    // click on its Cancel button then.
+    QStringList during;
+    const sorvane::StoreSubscription listening = app->store().subscribe([&](const sorvane::LibraryChange&) {
+        for (QProgressDialog* dialog : app->findChildren<QProgressDialog*>()) {
+            QPushButton* cancel = dialog->findChild<QPushButton*>();
+            during << dialog->labelText() << QString::number(dialog->isVisible())
+                   << QString::number(cancel != nullptr && cancel->isEnabled());
+            if (cancel != nullptr) {
+                cancel->click();
+            }
+        }
+    });
+    import_through_menu(*app, "import_file_action", path);
+
+    QCOMPARE(during, (QStringList{u"Adding…"_s, u"1"_s, u"0"_s}));
+    QVERIFY(app->findChild<QProgressDialog*>() == nullptr);
+    const std::vector<std::string> children = child_ids(app->store(), std::string("a"));
+    QCOMPARE(app->store().get_items(children.back()).size(), std::size_t(12000));
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].title, u"Import finished"_s);
+}
+
+void TestAppImport::folder_import_leaves_out_the_apps_own_files()
+{
+    // The application folder itself, the folder dialog's default: its own
+    // library, backups, images and cache are no wildcards; its wildcards are.
+    make_files(dir_.path(), {{u"wildcards/colors.txt"_s, QByteArray("red\nblue\n")},
+                             {u"backups/prompts_20250101_000000.json"_s, QByteArray(R"(["old"])")},
+                             {u"cache/notes.txt"_s, QByteArray("cached\n")},
+                             {u"images/list.txt"_s, QByteArray("picture\n")}});
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->tree()->clearSelection();
+    import_through_menu(*app, "import_folder_action", dir_.path());
+
+    const std::string id = child_ids(app->store(), std::nullopt).back();
+    QCOMPARE(subtree(app->store(), id),
+             (QStringList{u"/wildcards"_s, u"/wildcards/colors"_s, u"/wildcards/colors | red | red | "_s,
+                          u"/wildcards/colors | blue | blue | "_s}));
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY2(messages_[0].text.contains(u"アプリ自身のデータ（ライブラリ・設定・バックアップ・画像・キャッシュ）4 件"_s),
+             qPrintable(messages_[0].text));
 }
 
 QTEST_MAIN(TestAppImport)

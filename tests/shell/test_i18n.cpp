@@ -277,6 +277,7 @@ const QStringList& catalogue()
     u"フォルダをインポート…"_s,
     u"インポート"_s,
     u"読み込んでいます…"_s,
+    u"追加しています…"_s,
     u"インポートできませんでした"_s,
     u"次のファイルを読めなかったため、何も変更していません。"_s,
     u"読めないファイルがあります"_s,
@@ -292,6 +293,7 @@ const QStringList& catalogue()
     u"同じファイル内の重複 {count} 件"_s,
     u"名前が . で始まるファイル・フォルダ {count} 件"_s,
     u"読み込めない種類のファイル {count} 件"_s,
+    u"アプリ自身のデータ（ライブラリ・設定・バックアップ・画像・キャッシュ）{count} 件"_s,
     u"読めなかったファイル {count} 件:"_s,
     u"インポート完了"_s,
     u"インポートできるファイル"_s,
@@ -674,8 +676,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 323);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 323);
+    QCOMPARE(catalogue().size(), 325);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 325);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
