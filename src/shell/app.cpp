@@ -6,6 +6,7 @@
 #include "panes/completion_settings_dialog.h"
 #include "panes/detail_panel.h"
 #include "panes/image_items.h"
+#include "panes/image_manager.h"
 #include "panes/import_flow.h"
 #include "panes/item_list.h"
 #include "panes/item_list_model.h"
@@ -832,6 +833,9 @@ void App::save_for_close()
     store_trays();
     _capture_geometry();
     ds_->save();
+    // The undo history ends with the window: images copied for items that
+    // are no longer in the library (an undone "New from image") go with it.
+    image_manager::remove_unused_copies(*ds_);
     // Only a save that reached the file ends the window; after a failure the
     // next close tries again.
     closed_ = true;
