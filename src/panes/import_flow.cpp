@@ -340,7 +340,8 @@ std::vector<std::string> apply(DataStore& store, const Reading& reading, const s
 
 // The progress dialog, while the read paths become categories: that cannot
 // be cancelled, so the dialog says so and its Cancel button is off. It is
-// drawn before the work starts, which keeps the event loop away meanwhile.
+// drawn before the work starts, which keeps the event loop away meanwhile
+// (setting the value of a modal progress dialog lets events through).
 void show_adding(QProgressDialog* dialog)
 {
     if (dialog == nullptr) {
@@ -443,6 +444,9 @@ std::vector<std::string> import_paths(QWidget* parent, DataStore& store, const Q
         return {};
     }
     show_adding(progress.get());
+    if (abandoned()) {
+        return {};  // told to end while the dialog was being drawn
+    }
     ImportTally tally;
     std::vector<std::string> added = apply(store, reading, parent_id, *choice, tally);
     progress.reset();
