@@ -3,10 +3,12 @@
 // widget it is meant for, the shortcut and action events included.
 #include "widgets/input_shield.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDropEvent>
 #include <QEvent>
 #include <QMenu>
+#include <QShortcut>
 #include <QWidget>
 
 namespace sorvane {
@@ -54,11 +56,33 @@ const QWidget* owner_window(const QWidget* widget)
 InputShield::InputShield(QWidget& window) : window_(&window)
 {
     qApp->installEventFilter(this);
+    // A shortcut can reach its action by a way that no event filter sees
+    // (a key pressed straight into the shortcut map): the window's actions
+    // and shortcuts are switched off as well.
+    for (QAction* action : window.findChildren<QAction*>()) {
+        if (action->isEnabled()) {
+            action->setEnabled(false);
+            switched_off_.emplace_back(action);
+        }
+    }
+    for (QShortcut* shortcut : window.findChildren<QShortcut*>()) {
+        if (shortcut->isEnabled()) {
+            shortcut->setEnabled(false);
+            switched_off_.emplace_back(shortcut);
+        }
+    }
 }
 
 InputShield::~InputShield()
 {
     qApp->removeEventFilter(this);
+    for (const QPointer<QObject>& object : switched_off_) {
+        if (auto* action = qobject_cast<QAction*>(object.data())) {
+            action->setEnabled(true);
+        } else if (auto* shortcut = qobject_cast<QShortcut*>(object.data())) {
+            shortcut->setEnabled(true);
+        }
+    }
 }
 
 bool InputShield::guards(const QObject* target) const

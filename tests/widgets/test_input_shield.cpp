@@ -93,7 +93,7 @@ void TestInputShield::window_takes_nothing_while_shielded()
     {
         const sorvane::InputShield shield(window);
         try_everything(window);
-        QCOMPARE(window.reached, QStringList{});
+        QVERIFY2(window.reached.isEmpty(), qPrintable(window.reached.join(u", "_s)));
     }
     // Gone with the shield: the same input reaches everything again.
     try_everything(window);
