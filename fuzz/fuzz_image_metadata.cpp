@@ -134,8 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const metadata::ReadResult result = read(file);
     require((result.status == metadata::ReadStatus::Unreadable) == !is_image(file),
             "Unreadable does not match whether the bytes are an image");
-    require(result.message.isEmpty() == (result.status != metadata::ReadStatus::Unreadable),
-            "a message without an unreadable file, or an unreadable file without one");
+    // An unreadable file says why; a file without data may say why (a text block
+    // that could not be read); a file with data says nothing.
+    require(result.status != metadata::ReadStatus::Unreadable || !result.message.isEmpty(),
+            "an unreadable file without a message");
+    require(result.status != metadata::ReadStatus::Ok || result.message.isEmpty(), "a message with the data");
     const QStringList tools{QStringLiteral("A1111"),   QStringLiteral("Forge"),   QStringLiteral("SD.Next"),
                             QStringLiteral("ComfyUI"), QStringLiteral("NovelAI"), QStringLiteral("InvokeAI"),
                             QStringLiteral("Fooocus")};

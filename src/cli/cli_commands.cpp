@@ -5,6 +5,7 @@
 #include "cli/cli_internal.h"
 
 #include "interchange/import_seed.h"
+#include "interchange/import_update.h"
 #include "interchange/importer.h"
 #include "interchange/style_json.h"
 #include "interchange/styles_csv.h"
@@ -127,6 +128,43 @@ private:
     LibraryLock library_;
 };
 
+// The categories an import left out because nothing was in them, one a line.
+void report_empty(const interchange::ImportPlan& plan, QTextStream& err)
+{
+    if (plan.empty.isEmpty()) {
+        return;
+    }
+    err << t(u"中身が無いため作らなかったカテゴリ {count} 件:"_s, {{u"count"_s, qulonglong(plan.empty.size())}})
+        << '\n';
+    for (const QString& path : plan.empty) {
+        err << "  " << plan.root.name << '/' << path << '\n';
+    }
+}
+
+void report_weighted(const interchange::ImportPlan& plan, QTextStream& err)
+{
+    if (plan.weighted > 0) {
+        err << t(u"重み付きの項目 {count} 件: 重みはメモに「weight: 数」として残しました"_s,
+                 {{u"count"_s, plan.weighted}})
+            << '\n';
+    }
+}
+
+// Brings the existing category up to date with the seed and says what was added.
+int update_category(DataStore& store, const std::string& id, const CategorySeed& seed,
+                    const interchange::ImportPlan& plan, QTextStream& err)
+{
+    interchange::ImportUpdate update = interchange::plan_update(store, id, seed);
+    store.add_to_categories(std::move(update.additions), plan.root.name);
+    err << t(u"「{name}」を更新しました: カテゴリ {categories} 件、アイテム {items} 件を足しました"_s,
+             {{u"name"_s, plan.root.name},
+              {u"categories"_s, qulonglong(update.categories)},
+              {u"items"_s, qulonglong(update.items)}})
+        << '\n';
+    report_weighted(plan, err);
+    return EXIT_OK;
+}
+
 void report_problems(const interchange::ImportPlan& plan, QTextStream& err)
 {
     for (const interchange::ImportProblem& problem : plan.problems) {
@@ -138,11 +176,47 @@ void report_problems(const interchange::ImportPlan& plan, QTextStream& err)
     }
 }
 
-int write_export(const DataStore& store, const std::string& id, const QString& format, const QString& out_path,
-                 QTextStream& err)
+// Names several styles share: tools that look styles up by name reach one of each.
+void warn_repeated_names(const std::vector<interchange::ImportItem>& styles, QTextStream& err)
 {
+    const QStringList repeated = interchange::repeated_style_names(styles);
+    if (repeated.isEmpty()) {
+        return;
+    }
+    err << t(u"{count} 個の名前が複数のスタイルに使われています（名前で選ぶツールでは1つしか使えません）。"
+             u"--path-names でカテゴリのパスを付けた名前にできます:"_s,
+             {{u"count"_s, static_cast<qlonglong>(repeated.size())}})
+        << '\n';
+    for (const QString& name : repeated.mid(0, 5)) {
+        err << "  " << name << '\n';
+    }
+}
+
+// True, with a message naming the first, when the export would replace a file
+// and --force was not given.
+bool refuses_to_replace(const QStringList& existing, const Arguments& args, QTextStream& err)
+{
+    if (existing.isEmpty() || args.flags.contains(u"--force"_s)) {
+        return false;
+    }
+    err << t(u"すでにあるファイルは置き換えません: {path}\n置き換えるには --force を付けてください"_s,
+             {{u"path"_s, existing.first()}})
+        << '\n';
+    return true;
+}
+
+int write_export(const DataStore& store, const std::string& id, const Arguments& args, QTextStream& err)
+{
+    const QString format = args.values.value(u"--format"_s);
+    const QString out_path = args.values.value(u"--out"_s);
     if (format == u"wildcards"_s) {
-        const std::vector<interchange::ExportFile> files = interchange::plan_wildcard_export(store, id, out_path);
+        interchange::WildcardExportOptions options;
+        options.keep_repeats = args.flags.contains(u"--keep-repeats"_s);
+        const std::vector<interchange::ExportFile> files =
+            interchange::plan_wildcard_export(store, id, out_path, options);
+        if (refuses_to_replace(interchange::existing_files(files), args, err)) {
+            return EXIT_BAD_INPUT;
+        }
         const interchange::LineCheck check = interchange::check_wildcard_lines(files);
         if (check.count > 0) {
             err << t(u"ワイルドカードとして読み飛ばされるか失敗する行が {count} 行あります:"_s,
@@ -153,15 +227,21 @@ int write_export(const DataStore& store, const std::string& id, const QString& f
             }
         }
         interchange::write_wildcard_export(files);
-        return static_cast<int>(files.size());
+        return EXIT_OK;
     }
-    const std::vector<interchange::ImportItem> styles = interchange::collect_styles(store, id);
+    if (refuses_to_replace(QFileInfo::exists(out_path) ? QStringList{out_path} : QStringList(), args, err)) {
+        return EXIT_BAD_INPUT;
+    }
+    const bool path_names = args.flags.contains(u"--path-names"_s);
+    const std::vector<interchange::ImportItem> styles = interchange::collect_styles(
+        store, id, path_names ? interchange::StyleNames::CategoryPaths : interchange::StyleNames::Titles);
+    warn_repeated_names(styles, err);
     if (format == u"styles-csv"_s) {
         interchange::write_styles_csv(styles, out_path);
     } else {
         interchange::write_style_json(styles, out_path);
     }
-    return 1;
+    return EXIT_OK;
 }
 
 // The library as the store holds it, as a top-level object.
@@ -197,18 +277,32 @@ std::optional<std::string> find_category_path(const DataStore& store, const QStr
 
 int import_command(const Arguments& args, QTextStream& /*out*/, QTextStream& err)
 {
+    const bool update = args.flags.contains(u"--update"_s);
+    if (update && args.flags.contains(u"--as-new"_s)) {
+        err << t(u"--update と --as-new は一緒には使えません"_s) << '\n';
+        return EXIT_USAGE;
+    }
     const ImportLock lock;
     if (lock.busy()) {
         err << t(u"Sorvane が起動中のためインポートできません。終了してからやり直してください"_s) << '\n';
         return EXIT_BUSY;
     }
     const QString source = args.positional.first();
+    if (!QFileInfo::exists(source)) {
+        err << t(u"ファイルもフォルダもありません: {path}"_s, {{u"path"_s, source}}) << '\n';
+        return EXIT_BAD_INPUT;
+    }
     const interchange::ImportPlan plan = interchange::read_import(source);
     report_problems(plan, err);
     const bool folder = QFileInfo(source).isDir();
     if (!plan.problems.empty() && (!folder || !args.flags.contains(u"--skip-bad"_s))) {
         err << t(u"読めないファイルがあるため何もインポートしませんでした（フォルダでは --skip-bad で残りをインポートできます）"_s) << '\n';
         return EXIT_BAD_INPUT;
+    }
+    report_empty(plan, err);
+    if (!interchange::has_content(plan.root)) {
+        err << t(u"インポートするものがありませんでした: {path}"_s, {{u"path"_s, source}}) << '\n';
+        return EXIT_OK;
     }
     const std::unique_ptr<DataStore> store = open_library(err);
     if (!store) {
@@ -221,19 +315,40 @@ int import_command(const Arguments& args, QTextStream& /*out*/, QTextStream& err
             return EXIT_BAD_INPUT;
         }
     }
+    CategorySeed seed = interchange::to_seed(plan.root, args.flags.contains(u"--keep-repeats"_s));
+    const std::optional<std::string> existing = interchange::find_child_named(*store, parent, plan.root.name);
+    if (existing && !update && !args.flags.contains(u"--as-new"_s)) {
+        err << t(u"「{name}」という名前のカテゴリがすでにあります。そのカテゴリに無いプロンプトだけを足すには --update を、「{new_name}」として追加するには --as-new を付けてください"_s,
+                 {{u"name"_s, plan.root.name},
+                  {u"new_name"_s, interchange::free_child_name(*store, parent, plan.root.name)}})
+            << '\n';
+        return EXIT_BAD_INPUT;
+    }
     try {
-        store->add_category_tree(interchange::to_seed(plan.root), parent);
+        if (existing && update) {
+            return update_category(*store, *existing, seed, plan, err);
+        }
+        if (existing) {
+            seed.name = interchange::free_child_name(*store, parent, plan.root.name).toStdString();
+        }
+        store->add_category_tree(std::move(seed), parent);
+    } catch (const DepthLimitError& error) {
+        err << error.text() << '\n';
+        return EXIT_BAD_INPUT;
     } catch (const std::exception& error) {
         err << t(u"ライブラリを保存できませんでした: {reason}"_s, {{u"reason"_s, QString::fromUtf8(error.what())}})
             << '\n';
         return EXIT_BAD_INPUT;
     }
+    const bool kept = args.flags.contains(u"--keep-repeats"_s);
+    const std::size_t repeats = kept ? interchange::count_repeats(plan.root) : 0;
     err << t(u"インポートしました: カテゴリ {categories} 件、アイテム {items} 件、読み飛ばした行 {skipped} 件、読めなかったファイル {bad} 件"_s,
              {{u"categories"_s, qulonglong(interchange::count_categories(plan.root))},
-              {u"items"_s, qulonglong(interchange::count_items(plan.root))},
-              {u"skipped"_s, plan.skipped.total()},
+              {u"items"_s, qulonglong(interchange::count_items(plan.root) + repeats)},
+              {u"skipped"_s, plan.skipped.total() - int(repeats)},
               {u"bad"_s, qulonglong(plan.problems.size())}})
         << '\n';
+    report_weighted(plan, err);
     return EXIT_OK;
 }
 
@@ -255,12 +370,11 @@ int export_command(const Arguments& args, QTextStream& /*out*/, QTextStream& err
         return EXIT_BAD_INPUT;
     }
     try {
-        write_export(*store, *id, format, out_path, err);
+        return write_export(*store, *id, args, err);
     } catch (const std::exception& error) {
         err << t(u"書き出しに失敗しました: {reason}"_s, {{u"reason"_s, QString::fromUtf8(error.what())}}) << '\n';
         return EXIT_BAD_INPUT;
     }
-    return EXIT_OK;
 }
 
 int list_command(const Arguments& args, QTextStream& out, QTextStream& err)
@@ -346,7 +460,7 @@ int merge_command(const Arguments& args, QTextStream& out, QTextStream& err)
         return EXIT_OK;
     }
     try {
-        store->replace_library(merged.root);
+        store->merge_in(theirs, base ? &base->root : nullptr);
     } catch (const std::exception& error) {
         err << t(u"ライブラリを保存できませんでした: {reason}"_s, {{u"reason"_s, QString::fromUtf8(error.what())}})
             << '\n';

@@ -1,5 +1,6 @@
 // `sorvane image-info FILE…`: the generation data embedded in images, one
-// JSON object a line.
+// JSON object a line; why a file has none, when a text block could not be
+// read, on the error stream.
 #include "cli/cli.h"
 #include "cli/cli_internal.h"
 #include "library/json_io.h"
@@ -50,6 +51,10 @@ int image_info_command(const Arguments& args, QTextStream& out, QTextStream& err
         }
         out << info_line(file, result.data) << '\n';
         out.flush();
+        // A readable image without data says why, when a text block could not be read.
+        for (const QString& reason : result.message.split(u'\n', Qt::SkipEmptyParts)) {
+            err << file << u": "_s << reason << '\n';
+        }
     }
     return code;
 }

@@ -7,8 +7,11 @@
 #include <yaml-cpp/yaml.h>
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,6 +20,23 @@ namespace sorvane::interchange {
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// "50::elephant", "20.5::rhino": a weight, "::" and the entry, as Dynamic
+// Prompts writes a weighted entry.
+const QRegularExpression& weighted_entry()
+{
+    static const QRegularExpression pattern(uR"(^\s*([0-9]+(?:\.[0-9]+)?)::(.*)$)"_s,
+                                            QRegularExpression::DotMatchesEverythingOption);
+    return pattern;
+}
+
+// A weight is a number that is not negative: "3", "0.5".
+bool is_weight(const QString& text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok && std::isfinite(value) && value >= 0;
+}
 
 // A place in a parsed JSON collection: the value and the steps that lead to it.
 struct JsonAt {
@@ -110,6 +130,7 @@ public:
 
     const SkipCounts& skipped() const { return skipped_; }
     std::size_t items() const { return items_; }
+    int weighted() const { return weighted_; }
 
 private:
     bool read_map(const At& map, int depth, ImportNode& node)
@@ -160,6 +181,8 @@ private:
             ok = count_visit();
             if (ok && element.is_null()) {
                 ++skipped_.blank;
+            } else if (ok && element.is_map()) {
+                ok = read_weighted_map(element, seen, node);
             } else if (ok) {
                 ok = element.is_scalar() ? read_entry(element, seen, node) : shape_problem(element);
             }
@@ -167,29 +190,79 @@ private:
         return ok;
     }
 
+    // A list entry written as "50::elephant": the weight goes to the note.
     bool read_entry(const At& value, QSet<QString>& seen, ImportNode& node)
     {
         const QString raw = value.scalar();
         if (too_long(raw, path_, value.line(), context_.plan().problems)) {
             return false;
         }
-        QString text = strip_white(raw);
-        if (text.isEmpty()) {
-            ++skipped_.blank;
-        } else if (seen.contains(text)) {
-            ++skipped_.duplicate;
+        const QRegularExpressionMatch weighted = weighted_entry().match(raw);
+        if (weighted.hasMatch() && !strip_white(weighted.captured(2)).isEmpty()) {
+            add_entry(strip_white(weighted.captured(2)), weighted.captured(1), seen, node);
         } else {
-            seen.insert(text);
-            node.items.push_back({entry_title(text), text, {}});
-            ++items_;
+            add_entry(strip_white(raw), QString(), seen, node);
         }
         return true;
     }
 
+    // A list entry written as a map: the text under "text" or "content" and,
+    // optionally, a number under "weight". Any other member is an unknown shape.
+    bool read_weighted_map(const At& map, QSet<QString>& seen, ImportNode& node)
+    {
+        std::optional<QString> text;
+        QString weight;
+        bool ok = true;
+        map.each_member([&](const QString& key, bool text_key, const At& value) {
+            if (!ok || !text_key || !value.is_scalar()) {
+                ok = false;
+            } else if ((key == u"text" || key == u"content") && !text) {
+                text = value.scalar();
+            } else if (key == u"weight" && weight.isNull()) {
+                weight = strip_white(value.scalar());
+            } else {
+                ok = false;
+            }
+        });
+        if (!ok || !text || (!weight.isNull() && !is_weight(weight))) {
+            return shape_problem(map);
+        }
+        if (too_long(*text, path_, map.line(), context_.plan().problems)) {
+            return false;
+        }
+        add_entry(strip_white(*text), weight, seen, node);
+        return true;
+    }
+
+    void add_entry(const QString& text, const QString& weight, QSet<QString>& seen, ImportNode& node)
+    {
+        if (text.isEmpty()) {
+            ++skipped_.blank;
+            return;
+        }
+        ImportItem item{entry_title(text), text, {}};
+        if (!weight.isNull()) {
+            item.note = u"weight: "_s + weight;
+        }
+        if (seen.contains(text)) {
+            ++skipped_.duplicate;
+            node.repeats.push_back({node.items.size(), std::move(item)});
+            return;
+        }
+        seen.insert(text);
+        weighted_ += weight.isNull() ? 0 : 1;
+        node.items.push_back(std::move(item));
+        ++items_;
+    }
+
     // Keys and entries seen so far; aliases can repeat a YAML subtree many
     // times over, so the walk itself is bounded like the items it makes.
+    // Counts one key or entry against MAX_ITEMS; false, too, once a stop is asked for.
     bool count_visit()
     {
+        if (context_.stop_requested_every(stop_counter_)) {
+            return false;
+        }
         if (++visits_ <= MAX_ITEMS) {
             return true;
         }
@@ -207,7 +280,9 @@ private:
     ReadContext& context_;
     SkipCounts skipped_;
     std::size_t items_ = 0;
+    int weighted_ = 0;
     std::size_t visits_ = 0;
+    int stop_counter_ = 0;
 };
 
 // Runs the walker on a copy of `node`, so a bad file leaves `node` as it was.
@@ -220,6 +295,7 @@ bool walk_into(const At& top, const QString& path, int depth, ImportNode& node, 
         return false;
     }
     context.skipped() += walker.skipped();
+    context.plan().weighted += walker.weighted();
     node = std::move(result);
     return true;
 }

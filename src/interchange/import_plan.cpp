@@ -11,6 +11,7 @@ SkipCounts& SkipCounts::operator+=(const SkipCounts& other)
     comment += other.comment;
     duplicate += other.duplicate;
     hidden += other.hidden;
+    app_data += other.app_data;
     other_file += other.other_file;
     return *this;
 }
@@ -39,8 +40,52 @@ std::size_t count_items(const ImportNode& node)
     return n;
 }
 
+std::size_t count_repeats(const ImportNode& node)
+{
+    std::size_t n = node.repeats.size();
+    for (const ImportNode& child : node.children) {
+        n += count_repeats(child);
+    }
+    return n;
+}
+
+bool has_content(const ImportNode& node)
+{
+    return !node.items.empty() || !node.children.empty();
+}
+
+namespace {
+
+void prune_below(ImportNode& node, const QString& path, QStringList& empty)
+{
+    std::vector<ImportNode> kept;
+    kept.reserve(node.children.size());
+    for (ImportNode& child : node.children) {
+        const QString child_path = path.isEmpty() ? child.name : path + u'/' + child.name;
+        prune_below(child, child_path, empty);
+        if (has_content(child)) {
+            kept.push_back(std::move(child));
+        } else {
+            empty << child_path;
+        }
+    }
+    node.children = std::move(kept);
+}
+
+}  // namespace
+
+void prune_empty(ImportNode& node, QStringList& empty)
+{
+    prune_below(node, QString(), empty);
+}
+
 void merge_node(ImportNode& into, ImportNode from)
 {
+    // The repeats of `from` stood among its items, which now follow those of `into`.
+    for (RepeatedItem& repeat : from.repeats) {
+        repeat.position += into.items.size();
+        into.repeats.push_back(std::move(repeat));
+    }
     into.items.insert(into.items.end(), std::make_move_iterator(from.items.begin()),
                       std::make_move_iterator(from.items.end()));
     for (ImportNode& child : from.children) {

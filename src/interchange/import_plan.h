@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <functional>
@@ -13,13 +14,24 @@
 // tree into categories and items in one undo step.
 namespace sorvane::interchange {
 
-// One item to add: its title, prompt and negative prompt.
+// One item to add: its title, prompt and negative prompt, and a note (the
+// weight a wildcard collection gave the entry, as "weight: 50").
 struct ImportItem {
     QString title;
     QString text;
     QString neg;
+    QString note = {};
 
     friend bool operator==(const ImportItem&, const ImportItem&) = default;
+};
+
+// An item left out as a repeat of an earlier one of the same file, kept aside
+// so that an import can take the repeats after all: tools that read wildcard
+// files weight a line by repeating it. It stood before the item at `position`
+// of its category's items (after the last when `position` is their count).
+struct RepeatedItem {
+    std::size_t position = 0;
+    ImportItem item;
 };
 
 // One category to add, with its items in file order and its subcategories.
@@ -27,6 +39,8 @@ struct ImportNode {
     QString name;
     std::vector<ImportItem> items;
     std::vector<ImportNode> children;
+    // The repeats left out of `items`, in file order.
+    std::vector<RepeatedItem> repeats = {};
 };
 
 // A file that could not be read as it stands. Its content is not part of the
@@ -45,8 +59,9 @@ struct SkipCounts {
     int duplicate = 0;   // the same item again within one file
     int hidden = 0;      // files and folders whose name starts with '.'
     int other_file = 0;  // files in a folder that are not wildcard lists or collections
+    int app_data = 0;    // the program's own library, settings, backups, images and cache met in a folder
 
-    int total() const { return blank + comment + duplicate + hidden + other_file; }
+    int total() const { return blank + comment + duplicate + hidden + other_file + app_data; }
     SkipCounts& operator+=(const SkipCounts& other);
 };
 
@@ -55,6 +70,12 @@ struct ImportPlan {
     ImportNode root;
     std::vector<ImportProblem> problems;
     SkipCounts skipped;
+    // Items from collection entries that carried a weight ("50::elephant",
+    // {weight: 3, text: cat}), repeats not counted.
+    int weighted = 0;
+    // Categories left out because nothing was in them (an empty file, a
+    // folder of skipped files), by their path of names below the imported one.
+    QStringList empty;
     // The progress callback asked to stop; the plan is incomplete and must not be applied.
     bool cancelled = false;
 
@@ -79,6 +100,16 @@ QString item_key(const ImportItem& item);
 // Categories below and including `node`, and items in them.
 std::size_t count_categories(const ImportNode& node);
 std::size_t count_items(const ImportNode& node);
+// The repeats kept aside below and including `node`.
+std::size_t count_repeats(const ImportNode& node);
+
+// True when the node holds an item or a subcategory.
+bool has_content(const ImportNode& node);
+
+// Takes the subcategories that hold nothing, at any depth, out of `node` and
+// appends their paths ("a/b", below `node`) to `empty`; a category whose
+// subcategories all go becomes empty itself and goes too (`node` stays).
+void prune_empty(ImportNode& node, QStringList& empty);
 
 // Adds `child` under `parent`; a child of the same name that is already there
 // takes its items and subcategories instead, so a wildcard file `x.txt` and a
@@ -97,7 +128,7 @@ private:
     QHash<QString, std::size_t> by_name_;
 };
 
-// Appends the items of `from` to those of `into` and merges its subcategories in by name.
+// Appends the items of `from` (and its repeats) to those of `into` and merges its subcategories in by name.
 void merge_node(ImportNode& into, ImportNode from);
 
 }  // namespace sorvane::interchange

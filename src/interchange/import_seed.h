@@ -8,6 +8,8 @@
 // worker thread that read the plan.
 namespace sorvane::interchange {
 
-CategorySeed to_seed(const ImportNode& node);
+// The node as a seed; with `keep_repeats`, the repeats kept aside go back
+// among the items where they stood in the file.
+CategorySeed to_seed(const ImportNode& node, bool keep_repeats = false);
 
 }  // namespace sorvane::interchange

@@ -1,6 +1,7 @@
 #include "interchange/importer.h"
 
 #include "interchange/collection_reader.h"
+#include "interchange/read_context.h"
 #include "interchange/styles_csv.h"
 #include "interchange/style_json.h"
 #include "interchange/wildcard_reader.h"
@@ -123,17 +124,38 @@ std::optional<ImportFormat> import_format_of(const QString& path)
 ImportPlan read_import(const QString& path, const ImportProgress& progress)
 {
     const std::optional<ImportFormat> format = import_format_of(path);
-    if (!format) {
+    if (!format || !QFileInfo::exists(path)) {
         ImportPlan plan;
         plan.root.name = QFileInfo(path).completeBaseName();
-        plan.problems.push_back({path, 0, t(u"読み込めない種類のファイルです"_s)});
+        plan.problems.push_back({path, 0, QFileInfo::exists(path) ? t(u"読み込めない種類のファイルです"_s)
+                                                                 : t(u"ファイルもフォルダもありません"_s)});
         return plan;
     }
+    // Inside files the readers ask whether to stop: the question goes to
+    // `progress` with the figures it was last told, so a cancel is seen in
+    // the middle of a large file and the progress shown does not move back.
+    const qint64 size = QFileInfo(path).size();
+    qint64 last_done = 0;
+    qint64 last_total = std::max<qint64>(size, 1);
+    ImportProgress tracked;
+    std::function<bool()> stop;
+    if (progress) {
+        tracked = [&progress, &last_done, &last_total](qint64 done, qint64 total) {
+            last_done = done;
+            last_total = total;
+            return progress(done, total);
+        };
+        stop = [&progress, &last_done, &last_total] { return !progress(last_done, last_total); };
+    }
+    const StopCheck stop_check(std::move(stop));
     if (*format == ImportFormat::WildcardFolder) {
-        return read_wildcard_folder(path, progress);
+        return read_wildcard_folder(path, tracked);
     }
     ImportPlan plan = read_file(*format, path);
-    const qint64 size = QFileInfo(path).size();
+    if (plan.cancelled) {
+        return plan;
+    }
+    prune_empty(plan.root, plan.empty);
     if (progress && !progress(size, size)) {
         plan.cancelled = true;
     }

@@ -26,8 +26,10 @@ enum class ImportFormat {
 std::optional<ImportFormat> import_format_of(const QString& path);
 
 // Reads the folder or file into a plan whose root category is named after
-// it. A path of no import format gives a plan with one problem. `progress` is
-// told the bytes read so far; when it returns false the plan is marked cancelled.
+// it. A path that does not exist or is of no import format gives a plan with
+// one problem. Subcategories that hold nothing are left out (the plan's
+// `empty` names them); the root may still be empty. `progress` is told the
+// bytes read so far; when it returns false the plan is marked cancelled.
 ImportPlan read_import(const QString& path, const ImportProgress& progress = {});
 
 // The lines of the files an import of `path` would read, counted up to

@@ -12,12 +12,40 @@
 
 namespace sorvane::interchange {
 
+namespace {
+
+// The StopCheck asked by the readers of this thread, if any.
+thread_local const std::function<bool()>* current_stop = nullptr;
+
+}  // namespace
+
+StopCheck::StopCheck(std::function<bool()> stop) : stop_(std::move(stop)), outer_(current_stop)
+{
+    current_stop = &stop_;
+}
+
+StopCheck::~StopCheck()
+{
+    current_stop = outer_;
+}
+
+bool ReadContext::stop_requested()
+{
+    if (plan_.cancelled) {
+        return true;
+    }
+    if (current_stop != nullptr && *current_stop && (*current_stop)()) {
+        plan_.cancelled = true;
+    }
+    return plan_.cancelled;
+}
+
 ImportPlan read_text_file_plan(const QString& path, TextReader read_text)
 {
     ImportPlan plan;
     plan.root.name = QFileInfo(path).completeBaseName();
     ReadContext context(plan);
-    if (const std::optional<QString> text = read_text_file(path, plan.problems)) {
+    if (const std::optional<QString> text = read_text_file(path, plan.problems); text && !context.stop_requested()) {
         read_text(*text, path, plan.root, context);
     }
     return plan;
@@ -50,7 +78,7 @@ void FileItems::add(ImportItem item)
 {
     QString key = item_key(item);
     if (seen_.contains(key)) {
-        ++skipped_.duplicate;
+        add_repeat(std::move(item));
         return;
     }
     seen_.insert(std::move(key));
@@ -62,10 +90,16 @@ void FileItems::add_line(const QString& line)
     const qsizetype before = seen_.size();
     seen_.insert(line);
     if (seen_.size() == before) {
-        ++skipped_.duplicate;
+        add_repeat({line, line, {}});
         return;
     }
     items_.push_back({line, line, {}});
+}
+
+void FileItems::add_repeat(ImportItem item)
+{
+    ++skipped_.duplicate;
+    repeats_.push_back({items_.size(), std::move(item)});
 }
 
 void FileItems::reserve(qsizetype count)
@@ -80,9 +114,14 @@ bool FileItems::commit(const QString& file, ImportNode& node, ReadContext& conte
         return false;
     }
     context.skipped() += skipped_;
+    for (RepeatedItem& repeat : repeats_) {
+        repeat.position += node.items.size();
+        node.repeats.push_back(std::move(repeat));
+    }
     node.items.insert(node.items.end(), std::make_move_iterator(items_.begin()),
                       std::make_move_iterator(items_.end()));
     items_.clear();
+    repeats_.clear();
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +25,35 @@ class ReadContext;
 using TextReader = bool (*)(const QString& text, const QString& path, ImportNode& node, ReadContext& context);
 ImportPlan read_text_file_plan(const QString& path, TextReader read_text);
 
+// Lets another thread stop a read in the middle of a file. While a
+// StopCheck lives on a thread, the readers running on that thread ask it
+// every few thousand lines or entries (ReadContext::stop_requested), so that
+// even a large file stops within a fraction of a second. Nested checks: the
+// innermost one is asked.
+class StopCheck {
+public:
+    explicit StopCheck(std::function<bool()> stop);
+    ~StopCheck();
+    StopCheck(const StopCheck&) = delete;
+    StopCheck& operator=(const StopCheck&) = delete;
+
+private:
+    std::function<bool()> stop_;
+    const std::function<bool()>* outer_;
+};
+
+// How many lines or entries a reader walks between two questions to the StopCheck.
+inline constexpr int STOP_CHECK_EVERY = 2048;
+
 class ReadContext {
 public:
     explicit ReadContext(ImportPlan& plan) : plan_(plan) {}
+
+    // True when this thread's StopCheck asks to stop; the plan is then marked
+    // cancelled, and the reader returns at once without reporting a problem.
+    bool stop_requested();
+    // The same, asked only every STOP_CHECK_EVERY calls (`counter` is the caller's own).
+    bool stop_requested_every(int& counter) { return ++counter % STOP_CHECK_EVERY == 0 && stop_requested(); }
 
     ImportPlan& plan() { return plan_; }
     SkipCounts& skipped() { return plan_.skipped; }
@@ -43,7 +71,7 @@ private:
 };
 
 // The items of one file as they are read: a repeat of an earlier item (same
-// title, prompt and negative) is counted as a duplicate instead.
+// title, prompt and negative) is counted as a duplicate and kept aside.
 class FileItems {
 public:
     void add(ImportItem item);
@@ -54,12 +82,15 @@ public:
     // Room for about `count` items, so that a large file is not rehashed while it is read.
     void reserve(qsizetype count);
     SkipCounts& skipped() { return skipped_; }
-    // Counts the items against MAX_ITEMS and appends them to `node`, and the
-    // skip counts to the plan's; false, adding nothing, past the bound.
+    // Counts the items against MAX_ITEMS and appends them (and the repeats) to
+    // `node`, and the skip counts to the plan's; false, adding nothing, past the bound.
     bool commit(const QString& file, ImportNode& node, ReadContext& context);
 
 private:
+    void add_repeat(ImportItem item);
+
     std::vector<ImportItem> items_;
+    std::vector<RepeatedItem> repeats_;
     QSet<QString> seen_;
     SkipCounts skipped_;
 };

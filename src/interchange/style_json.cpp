@@ -49,7 +49,16 @@ std::optional<ImportItem> style_of(const json::Value& entry)
 
 bool is_style_list(const json::Value& value)
 {
-    return value.is_array() && (value.as_array().empty() || value.as_array().front().is_object());
+    if (!value.is_array() || value.as_array().empty()) {
+        return value.is_array();
+    }
+    const json::Value& first = value.as_array().front();
+    if (!first.is_object()) {
+        return false;
+    }
+    // {"weight": 3, "text": "cat"} starts a weighted wildcard list, not a style list.
+    const json::Object& object = first.as_object();
+    return object.contains("name") || !(object.contains("text") || object.contains("content"));
 }
 
 bool read_style_list(const JsonFile& file, const QString& path, ImportNode& node, ReadContext& context)
@@ -60,7 +69,11 @@ bool read_style_list(const JsonFile& file, const QString& path, ImportNode& node
     }
     const json::Array& entries = file.value.as_array();
     FileItems styles;
+    int asked = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (context.stop_requested_every(asked)) {
+            return false;
+        }
         std::optional<ImportItem> style = style_of(entries[i]);
         if (!style) {
             context.problem(path, json_line_of(file.text, {i}),

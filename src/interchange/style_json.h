@@ -15,7 +15,9 @@
 namespace sorvane::interchange {
 
 // True when a parsed JSON value has the style-list shape: a list that is
-// empty or starts with an object. Any other list or an object is a wildcard collection.
+// empty or starts with an object, unless that object is a weighted wildcard
+// entry (a "text" or "content" without a "name"). Any other list or an
+// object is a wildcard collection.
 bool is_style_list(const json::Value& value);
 
 // One style JSON file as a category named after the file. An entry that is

@@ -30,10 +30,15 @@ public:
     {
     }
 
+    // All records; nullopt at a malformed one, or when a stop is asked for.
     std::optional<std::vector<CsvRecord>> parse()
     {
         std::vector<CsvRecord> records;
+        int asked = 0;
         while (pos_ < text_.size()) {
+            if (context_.stop_requested_every(asked)) {
+                return std::nullopt;
+            }
             CsvRecord record{line_, {}};
             if (!parse_record(record)) {
                 return std::nullopt;
@@ -41,6 +46,19 @@ public:
             records.push_back(std::move(record));
         }
         return records;
+    }
+
+    // The next record; nullopt at the end of the text or when the record is malformed.
+    std::optional<CsvRecord> next()
+    {
+        if (pos_ >= text_.size()) {
+            return std::nullopt;
+        }
+        CsvRecord record{line_, {}};
+        if (!parse_record(record)) {
+            return std::nullopt;
+        }
+        return record;
     }
 
 private:
@@ -185,6 +203,24 @@ void append_field(const QString& field, std::string& out)
 
 }  // namespace
 
+bool has_styles_csv_header(const QString& text)
+{
+    // Problems of the first record belong to a reading of the whole file, not to this look.
+    ImportPlan scratch;
+    ReadContext context(scratch);
+    const QString no_path;
+    CsvParser parser(text, no_path, context);
+    std::optional<CsvRecord> record = parser.next();
+    while (record && all_empty(record->fields)) {
+        record = parser.next();
+    }
+    if (!record) {
+        return false;
+    }
+    const Columns columns = columns_of(record->fields);
+    return columns.name >= 0 && columns.prompt >= 0;
+}
+
 bool read_styles_csv_text(const QString& text, const QString& path, ImportNode& node, ReadContext& context)
 {
     const std::optional<std::vector<CsvRecord>> records = CsvParser(text, path, context).parse();
@@ -204,7 +240,11 @@ bool read_styles_csv_text(const QString& text, const QString& path, ImportNode& 
         return false;
     }
     FileItems items;
+    int asked = 0;
     for (std::size_t i = first + 1; i < records->size(); ++i) {
+        if (context.stop_requested_every(asked)) {
+            return false;
+        }
         const QStringList& fields = (*records)[i].fields;
         ImportItem item{field_at(fields, columns.name), field_at(fields, columns.prompt), field_at(fields, columns.neg)};
         // Only the three columns that make the item count: a row with text in other columns alone is blank.

@@ -23,6 +23,10 @@ namespace sorvane::interchange {
 // columns, or bytes that are not UTF-8 are reported with their line.
 ImportPlan read_styles_csv(const QString& path);
 
+// True when the first row that is not blank names the name and prompt
+// columns, as a style sheet's header does (a tag list's first row does not).
+bool has_styles_csv_header(const QString& text);
+
 // The rows of a CSV text appended to `node` as items; false, with a problem, when it is malformed.
 bool read_styles_csv_text(const QString& text, const QString& path, ImportNode& node, ReadContext& context);
 

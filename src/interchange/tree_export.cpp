@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 namespace sorvane::interchange {
@@ -77,7 +78,7 @@ public:
         const json::Array& children = category.children();
         const json::Array& items = store_.get_items(category.id());
         if (!items.empty() || children.empty()) {
-            files_.push_back({dir + u'/' + name + u".txt"_s, wildcard_export::build_lines(items, options_.field)});
+            files_.push_back({dir + u'/' + name + u".txt"_s, lines_of(items)});
         }
         QSet<QString> taken;
         for (const json::Value& child : children) {
@@ -89,6 +90,24 @@ public:
     std::vector<ExportFile> take() { return std::move(files_); }
 
 private:
+    QStringList lines_of(const json::Array& items) const
+    {
+        if (!options_.keep_repeats) {
+            return wildcard_export::build_lines(items, options_.field);
+        }
+        // The lines build_lines makes, with the repeats it leaves out.
+        QStringList lines;
+        for (const json::Value& record : items) {
+            const json::Value* value = record.as_object().find(options_.field);
+            QString line = value != nullptr ? wildcard_export::_clean_line(QString::fromStdString(value->as_string()))
+                                            : QString();
+            if (!line.isEmpty()) {
+                lines << std::move(line);
+            }
+        }
+        return lines;
+    }
+
     const DataStore& store_;
     const WildcardExportOptions& options_;
     std::vector<ExportFile> files_;
@@ -137,15 +156,43 @@ void check_lines_into(const QStringList& lines, const QString& prefix, int keep,
     }
 }
 
-void collect_into(const DataStore& store, const json::Object& node, std::vector<ImportItem>& styles)
+// Appends the styles of `node` and its subcategories; `prefix` is put before
+// each title ("Folder/Sub/" below the exported category, or nothing).
+void collect_into(const DataStore& store, const json::Object& node, const QString& prefix, StyleNames names,
+                  std::vector<ImportItem>& styles)
 {
     const CategoryView category(node);
     for (const json::Value& record : store.get_items(category.id())) {
         const ItemView item(record);
-        styles.push_back({item.title(), item.text(), item.neg()});
+        styles.push_back({prefix + item.title(), item.text(), item.neg()});
     }
     for (const json::Value& child : category.children()) {
-        collect_into(store, child.as_object(), styles);
+        const QString child_prefix =
+            names == StyleNames::CategoryPaths ? prefix + CategoryView(child).name() + u'/' : prefix;
+        collect_into(store, child.as_object(), child_prefix, names, styles);
+    }
+}
+
+// Gives every name that is taken already " (2)", " (3)", ... until it is free.
+void number_repeated_names(std::vector<ImportItem>& styles)
+{
+    QSet<QString> taken;
+    for (const ImportItem& style : styles) {
+        taken.insert(style.title);
+    }
+    QSet<QString> seen;
+    for (ImportItem& style : styles) {
+        if (!seen.contains(style.title)) {
+            seen.insert(style.title);
+            continue;
+        }
+        QString name;
+        for (int n = 2; name.isEmpty() || taken.contains(name); ++n) {
+            name = style.title + u" ("_s + QString::number(n) + u')';
+        }
+        taken.insert(name);
+        seen.insert(name);
+        style.title = name;
     }
 }
 
@@ -248,13 +295,32 @@ LineCheck check_wildcard_lines(const std::vector<ExportFile>& files, int keep)
     return check;
 }
 
-std::vector<ImportItem> collect_styles(const DataStore& store, std::string_view category_id)
+std::vector<ImportItem> collect_styles(const DataStore& store, std::string_view category_id, StyleNames names)
 {
     std::vector<ImportItem> styles;
     if (const json::Object* node = store.get_category(category_id)) {
-        collect_into(store, *node, styles);
+        collect_into(store, *node, QString(), names, styles);
+    }
+    if (names == StyleNames::CategoryPaths) {
+        number_repeated_names(styles);
     }
     return styles;
+}
+
+QStringList repeated_style_names(const std::vector<ImportItem>& styles)
+{
+    QHash<QString, int> uses;
+    for (const ImportItem& style : styles) {
+        ++uses[style.title];
+    }
+    QStringList repeated;
+    for (const ImportItem& style : styles) {
+        if (uses.value(style.title) > 1) {
+            repeated << style.title;
+            uses.remove(style.title);
+        }
+    }
+    return repeated;
 }
 
 }  // namespace sorvane::interchange

@@ -27,6 +27,9 @@ struct WildcardExportOptions {
     bool reference_names = false;
     // The item field written: "text" for prompts, "neg" for negative prompts.
     std::string field = "text";
+    // A line again in the same category is written again, as often as it is
+    // there: tools that read wildcard files weight a line by repeating it.
+    bool keep_repeats = false;
 };
 
 // One wildcard file of a planned export: where it goes and its lines.
@@ -36,7 +39,8 @@ struct ExportFile {
 };
 
 // The files an export of the category `category_id` into the folder `dest`
-// writes: `dest/NAME.txt` with the category's cleaned, distinct lines when it
+// writes: `dest/NAME.txt` with the category's cleaned, distinct lines (or
+// with their repeats, by the options) when it
 // has items or no subcategories, and `dest/NAME/` holding its subcategories
 // the same way when it has any. Sibling names that would collide (also by
 // letter case) get "_2", "_3", ... Empty when the category does not exist.
@@ -71,8 +75,24 @@ struct LineCheck {
 LineCheck check_wildcard_lines(const QStringList& lines, int keep = 5);
 LineCheck check_wildcard_lines(const std::vector<ExportFile>& files, int keep = 5);
 
+// How the styles of an exported tree are named.
+enum class StyleNames {
+    // The item titles as they are; two items of one title give two styles of one name.
+    Titles,
+    // The titles below the exported category with the subcategory path in
+    // front ("Folder/Sub/Title"); a name still taken gets " (2)", " (3)", ...
+    // so every name is unique.
+    CategoryPaths,
+};
+
 // The items of a category and all its subcategories as styles (title, prompt,
 // negative), the category's own first, then each subcategory's in tree order.
-std::vector<ImportItem> collect_styles(const DataStore& store, std::string_view category_id);
+std::vector<ImportItem> collect_styles(const DataStore& store, std::string_view category_id,
+                                       StyleNames names = StyleNames::Titles);
+
+// The names that more than one style carries, in order of first use. Tools
+// that look styles up by name (A1111 and Forge, the SDXL prompt styler)
+// reach only one style of each.
+QStringList repeated_style_names(const std::vector<ImportItem>& styles);
 
 }  // namespace sorvane::interchange

@@ -2,6 +2,9 @@
 
 #include "interchange/collection_reader.h"
 #include "interchange/import_text.h"
+#include "interchange/style_json.h"
+#include "interchange/styles_csv.h"
+#include "shell/config.h"
 #include "shell/i18n.h"
 
 #include <QDir>
@@ -17,7 +20,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-enum class EntryKind { Folder, WildcardFile, Collection };
+enum class EntryKind { Folder, WildcardFile, Collection, StylesCsv };
 
 // A folder as listed before anything is read: what will become categories.
 struct ListedEntry {
@@ -39,9 +42,31 @@ bool name_before(const ListedEntry& a, const ListedEntry& b)
     return folded != 0 ? folded < 0 : a.name < b.name;
 }
 
+// The program's own files and folders, as canonical paths: an import of the
+// application folder (the folder dialog's default) must not read the library
+// (a JSON file), the settings, the backups (hundreds of megabytes of
+// libraries), the images or the cache as wildcard collections.
+QSet<QString> own_data_paths()
+{
+    const QDir app(config::app_dir());
+    const QFileInfo library(config::prompts_json_path());
+    QSet<QString> paths;
+    for (const QString& path : {library.absoluteFilePath(), library.absoluteDir().filePath(u"backups"_s),
+                                app.filePath(u"backups"_s), config::local_images_dir(), app.filePath(u"cache"_s),
+                                config::settings_path()}) {
+        if (const QString canonical = QFileInfo(path).canonicalFilePath(); !canonical.isEmpty()) {
+            paths.insert(canonical);
+        }
+    }
+    return paths;
+}
+
 class FolderReader {
 public:
-    FolderReader(ImportPlan& plan, const ImportProgress& progress) : context_(plan), progress_(progress) {}
+    FolderReader(ImportPlan& plan, const ImportProgress& progress)
+        : context_(plan), progress_(progress), own_data_(own_data_paths())
+    {
+    }
 
     void read(const QString& path)
     {
@@ -58,6 +83,7 @@ public:
             return;
         }
         read_folder(listed, 0, context_.plan().root);
+        prune_empty(context_.plan().root, context_.plan().empty);
     }
 
 private:
@@ -90,12 +116,18 @@ private:
             ++context_.skipped().hidden;
             return true;
         }
+        if (own_data_.contains(info.canonicalFilePath())) {
+            ++context_.skipped().app_data;
+            return true;
+        }
         if (info.isDir()) {
             return list_subfolder(folder, info, depth, chain);
         }
         const QString suffix = info.suffix().toLower();
-        if (suffix == u"txt" || is_collection_suffix(suffix)) {
-            const EntryKind kind = suffix == u"txt" ? EntryKind::WildcardFile : EntryKind::Collection;
+        if (suffix == u"txt" || suffix == u"csv" || is_collection_suffix(suffix)) {
+            const EntryKind kind = suffix == u"txt"   ? EntryKind::WildcardFile
+                                   : suffix == u"csv" ? EntryKind::StylesCsv
+                                                      : EntryKind::Collection;
             folder.entries.push_back({info.completeBaseName(), info, kind, {}});
             total_bytes_ += info.size();
         } else {
@@ -162,20 +194,38 @@ private:
         if (entry.kind == EntryKind::Collection) {
             read_folder_collection(entry, depth, part);
         } else if (const std::optional<QString> text = read_text_file(path, context_.plan().problems)) {
-            ImportNode file{entry.name, {}, {}};
-            if (read_wildcard_text(*text, path, file, context_)) {
-                part.children.push_back(std::move(file));
-            }
+            read_folder_text(entry, *text, part);
         }
-        return report_progress(entry.info.size()) && !context_.stopped();
+        // A reader told to stop in the middle of the file stops the whole import at once.
+        return !context_.plan().cancelled && report_progress(entry.info.size()) && !context_.stopped();
+    }
+
+    // A wildcard file, or a CSV file with a style sheet's header, as a
+    // category named after the file; any other CSV file is not an import.
+    void read_folder_text(const ListedEntry& entry, const QString& text, ImportNode& part)
+    {
+        const QString path = entry.info.filePath();
+        ImportNode file{entry.name, {}, {}};
+        bool ok = false;
+        if (entry.kind == EntryKind::WildcardFile) {
+            ok = read_wildcard_text(text, path, file, context_);
+        } else if (has_styles_csv_header(text)) {
+            ok = read_styles_csv_text(text, path, file, context_);
+        } else {
+            ++context_.skipped().other_file;
+        }
+        if (ok) {
+            part.children.push_back(std::move(file));
+        }
     }
 
     // A collection's top-level keys sit beside the folder's other categories,
-    // as wildcard references name them; a bare list is a category named after the file.
+    // as wildcard references name them; a bare list is a category named after
+    // the file, and so is a JSON style list.
     void read_folder_collection(const ListedEntry& entry, int depth, ImportNode& part)
     {
         ImportNode file{entry.name, {}, {}};
-        if (!read_collection_into(entry.info.filePath(), depth, file, context_)) {
+        if (!read_folder_collection_file(entry, depth, file)) {
             return;
         }
         if (!file.items.empty()) {
@@ -183,6 +233,22 @@ private:
         } else {
             part.children = std::move(file.children);
         }
+    }
+
+    bool read_folder_collection_file(const ListedEntry& entry, int depth, ImportNode& file)
+    {
+        const QString path = entry.info.filePath();
+        if (entry.info.suffix().toLower() != u"json") {
+            return read_collection_into(path, depth, file, context_);
+        }
+        const std::optional<JsonFile> json = load_json_file(path, context_);
+        if (!json) {
+            return false;
+        }
+        if (is_style_list(json->value)) {
+            return read_style_list(*json, path, file, context_);
+        }
+        return read_json_collection_into(*json, path, depth, file, context_);
     }
 
     bool report_progress(qint64 bytes)
@@ -197,6 +263,7 @@ private:
 
     ReadContext context_;
     const ImportProgress& progress_;
+    const QSet<QString> own_data_;
     QString root_path_;
     int listed_ = 0;
     qint64 total_bytes_ = 0;
@@ -212,8 +279,12 @@ bool read_wildcard_text(const QString& text, const QString& path, ImportNode& no
     FileItems items;
     items.reserve(text.count(u'\n') + 1);
     int number = 0;
+    int asked = 0;
     qsizetype begin = 0;
     while (begin < text.size()) {
+        if (context.stop_requested_every(asked)) {
+            return false;
+        }
         qsizetype end = begin;
         while (end < text.size() && text.at(end) != u'\n' && text.at(end) != u'\r') {
             ++end;

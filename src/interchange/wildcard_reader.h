@@ -21,12 +21,17 @@ namespace sorvane::interchange {
 // One `.txt` file as a category named after the file without `.txt`.
 ImportPlan read_wildcard_file(const QString& path);
 
-// A folder as a category named after it: sub-folders, `.txt` files and the
-// `.yaml`/`.yml`/`.json` collections in it, in name order; a collection's
-// top-level keys join the folder's categories at the collection's place (as
-// wildcard references name them), a top-level list is a category named after
-// the file. A file and a folder of the same name are one category. Other files are counted as skipped. Bad files are listed
-// as problems and left out; the rest is in the plan.
+// A folder as a category named after it: sub-folders, `.txt` files, the
+// `.yaml`/`.yml`/`.json` collections and the style sheets in it, in name
+// order; a collection's top-level keys join the folder's categories at the
+// collection's place (as wildcard references name them), a top-level list is
+// a category named after the file. Style sheets are recognised as they are
+// alone: a `.csv` file by its header, a `.json` file by the style-list shape;
+// each is a category named after the file. A file and a folder of the same
+// name are one category. Other files (a `.csv` without a style header too)
+// are counted as skipped. Bad files are listed as problems and left out; the
+// rest is in the plan. Categories that end up holding nothing are left out
+// and named in the plan's `empty`.
 ImportPlan read_wildcard_folder(const QString& path, const ImportProgress& progress = {});
 
 // The items of one wildcard file's text, by the line rules above, appended to `node`.

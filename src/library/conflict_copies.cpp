@@ -183,4 +183,13 @@ std::optional<MergeBase> find_merge_base(const QString& backup_dir, const json::
     return std::nullopt;
 }
 
+QString free_numbered_path(const QDir& dir, const QString& stem)
+{
+    QString candidate = dir.filePath(stem + u".json"_s);
+    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n) {
+        candidate = dir.filePath(stem + u'_' + QString::number(n) + u".json"_s);
+    }
+    return candidate;
+}
+
 }  // namespace sorvane

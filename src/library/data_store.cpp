@@ -79,15 +79,6 @@ void DataStore::load()
     remember_disk_state(stamp.exists ? stamp : FileStamp::of(file_target()));
 }
 
-void DataStore::replace_library(const json::Value& root)
-{
-    const ChangeScope change(*this);
-    replaced_since_notice_ = true;
-    last_coalesce_key_.reset();
-    normalise(root);
-    save();
-}
-
 void DataStore::normalise(const json::Value& root)
 {
     const json::Object& object = root.as_object();

@@ -40,6 +40,24 @@ private:
 
 inline constexpr int UNDO_LIMIT = 50;
 
+// The deepest nesting of categories an operation may make, a top-level
+// category being level 1. The file reader accepts json::MAX_DEPTH levels of
+// JSON; a category takes two (its node and its children list), so this limit
+// keeps any library that can be written readable, with a thousand levels to
+// spare for what nodes carry.
+inline constexpr int MAX_CATEGORY_DEPTH = 1000;
+
+// Refusal of an operation that would nest categories deeper than MAX_CATEGORY_DEPTH.
+class DepthLimitError : public std::runtime_error {
+public:
+    // `depth`: the level the deepest category would have reached.
+    explicit DepthLimitError(int depth);
+    const QString& text() const noexcept { return text_; }
+
+private:
+    QString text_;
+};
+
 // --- undo history (types) ---------------------------------------------------
 
 // Merge key of an undo step: a step whose key equals the previous step's key
@@ -107,16 +125,28 @@ private:
 
 // --- import (types) ---------------------------------------------------------
 
-// One item to add by add_category_tree: its title, prompt and negative prompt (UTF-8).
+// One item to add by add_category_tree: its title, prompt, negative prompt and note (UTF-8).
 struct ItemSeed {
     std::string title;
     std::string text;
     std::string neg;
+    std::string note = {};
 };
 
 // One category to add by add_category_tree, with its items in order and its subcategories.
 struct CategorySeed {
     std::string name;
+    std::vector<ItemSeed> items;
+    std::vector<CategorySeed> children;
+};
+
+// Levels of categories in the seed: 1 for one without subcategories.
+int seed_height(const CategorySeed& seed);
+
+// What add_to_categories adds to one existing category: items after its own
+// and new subcategories after its children.
+struct CategoryAddition {
+    std::string category_id;
     std::vector<ItemSeed> items;
     std::vector<CategorySeed> children;
 };
@@ -180,10 +210,6 @@ public:
     // save() without looking at the file first: for measuring what the look costs.
     void _save_unchecked();
     // Text to show after start-up when the file was unreadable, or empty.
-    // Replaces the whole library with a top-level object from elsewhere (a
-    // merged version), normalised and repaired as a loaded file is, and saves.
-    // It is no undo step: the command line has no history to step back in.
-    void replace_library(const json::Value& root);
     const std::optional<QString>& load_warning() const noexcept { return load_warning_; }
     void clear_load_warning() { load_warning_.reset(); }
 
@@ -355,6 +381,21 @@ public:
     // import's own work, for measuring it apart from the library's save.
     std::optional<std::string> _insert_category_tree(CategorySeed root,
                                                      const std::optional<std::string>& parent_id = std::nullopt);
+    // Adds items and subcategories to existing categories (an import into a
+    // category imported before): one undo step labelled "インポート: {name}",
+    // one save, fresh ids. Not refused under the move lock. False, with
+    // nothing changed, when nothing would be added or an id is not a category.
+    bool add_to_categories(std::vector<CategoryAddition> additions, const QString& name);
+
+    // --- nesting depth ------------------------------------------------------
+    // Throws DepthLimitError when `height` levels of categories placed under
+    // `parent` (the top level for nullopt) would pass MAX_CATEGORY_DEPTH.
+    void _require_depth(const std::optional<std::string>& parent, int height) const;
+    // The same for the existing category `id` moved under `new_parent`; a move
+    // that makes nothing deeper than it is passes, as does one that is no move.
+    void _require_room_to_move(std::string_view id, const std::optional<std::string>& new_parent) const;
+    // Levels of categories from `id` down to its deepest descendant (1 for a leaf, 0 for no category).
+    int subtree_height(std::string_view id) const;
 
     // --- item operations ----------------------------------------------------
     // Appends a new item to the category's list (created when missing); returns its id.

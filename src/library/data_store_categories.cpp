@@ -81,6 +81,7 @@ std::string DataStore::add_parent_category(std::string_view name)
 std::optional<std::string> DataStore::add_child_category(std::string_view parent_id, std::string_view name)
 {
     const ChangeScope change(*this);
+    _require_depth(std::string(parent_id), 1);
     if (!has_category(parent_id)) {
         return std::nullopt;
     }
@@ -197,6 +198,7 @@ void DataStore::move_category_beside(std::string_view dragged_id, std::string_vi
 {
     const ChangeScope change(*this);
     _require_unlocked();
+    _require_room_to_move(dragged_id, get_parent_id(target_id));
     if (dragged_id == target_id || !has_category(dragged_id) || !has_category(target_id) ||
         _is_ancestor(dragged_id, target_id)) {
         return;
@@ -220,6 +222,7 @@ void DataStore::move_category_into(std::string_view dragged_id, std::string_view
 {
     const ChangeScope change(*this);
     _require_unlocked();
+    _require_room_to_move(dragged_id, std::string(target_id));
     if (dragged_id == target_id || !has_category(dragged_id) || !has_category(target_id) ||
         _is_ancestor(dragged_id, target_id)) {
         return;

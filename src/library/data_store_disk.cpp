@@ -43,16 +43,6 @@ json::Value ours_then_theirs(const json::Value& ours, const json::Value& theirs)
     return json::Value(std::move(state));
 }
 
-// A free name in `dir` for a kept copy: `stem`.json, else `stem`_2.json, ...
-QString numbered_path(const QDir& dir, const QString& stem)
-{
-    QString candidate = dir.filePath(stem + u".json"_s);
-    for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n) {
-        candidate = dir.filePath(stem + u'_' + QString::number(n) + u".json"_s);
-    }
-    return candidate;
-}
-
 // Makes the lists and records the file holds unchanged the library's own
 // values again (shared, not copies), so that everything after a reload or
 // merge (the merge, the change notice, the panes, the undo step) compares
@@ -200,7 +190,7 @@ ExternalChange DataStore::absorb_disk_changes(bool saving)
             }
             change.kind = ExternalChange::Kind::kept_unreadable;
             const QDir dir(_backup_dir());
-            const QString kept = numbered_path(dir, u"unreadable_"_s + clock_().toString(u"yyyyMMdd_HHmmss"_s));
+            const QString kept = free_numbered_path(dir, u"unreadable_"_s + clock_().toString(u"yyyyMMdd_HHmmss"_s));
             if (!QDir().mkpath(dir.path()) || !QFile::copy(target, kept)) {
                 // Bytes nobody has read are never overwritten without a copy.
                 throw SaveError(

@@ -21,7 +21,7 @@ json::Value item_record(ItemSeed& seed)
     record.set("title", json::Value(std::move(seed.title)));
     record.set("text", json::Value(std::move(seed.text)));
     record.set("neg", json::Value(std::move(seed.neg)));
-    record.set("note", json::Value(""));
+    record.set("note", json::Value(std::move(seed.note)));
     record.set("image", json::Value(""));
     return json::Value(std::move(record));
 }
@@ -66,6 +66,7 @@ std::optional<std::string> DataStore::_insert_category_tree(CategorySeed root,
                                                             const std::optional<std::string>& parent_id)
 {
     const ChangeScope change(*this);
+    _require_depth(parent_id, seed_height(root));
     if (parent_id && !has_category(*parent_id)) {
         return std::nullopt;
     }
@@ -75,6 +76,40 @@ std::optional<std::string> DataStore::_insert_category_tree(CategorySeed root,
     _children_list_of(parent_id).push_back(std::move(node));
     _rebuild_index();
     return id;
+}
+
+bool DataStore::add_to_categories(std::vector<CategoryAddition> additions, const QString& name)
+{
+    const ChangeScope change(*this);
+    bool anything = false;
+    for (const CategoryAddition& addition : additions) {
+        if (!has_category(addition.category_id)) {
+            return false;
+        }
+        for (const CategorySeed& child : addition.children) {
+            _require_depth(addition.category_id, seed_height(child));
+        }
+        anything = anything || !addition.items.empty() || !addition.children.empty();
+    }
+    if (!anything) {
+        return false;
+    }
+    push_undo(t(u"インポート: {name}"_s, {{u"name"_s, name}}));
+    for (CategoryAddition& addition : additions) {
+        if (!addition.items.empty()) {
+            json::Array& list = mutable_items(addition.category_id);
+            for (ItemSeed& item : addition.items) {
+                list.push_back(item_record(item));
+            }
+        }
+        for (CategorySeed& child : addition.children) {
+            json::Value node = build_seed_node(child, items_.mut_object());
+            _children_list_of(addition.category_id).push_back(std::move(node));
+        }
+    }
+    _rebuild_index();
+    save();
+    return true;
 }
 
 }  // namespace sorvane

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QDir;
+
 // Merging two versions of one library file that went their own ways: the
 // window's copy and a copy written by another program, device or sync client.
 // Records are matched by their ids; nothing either side wrote is dropped.
@@ -89,5 +91,9 @@ std::optional<MergeBase> find_merge_base(const QString& backup_dir, const json::
 
 // The date a conflict copy's name carries, else the file's modification time.
 QDateTime conflict_copy_date(const QString& path);
+
+// A free name in `dir` for a kept copy: `stem`.json, else `stem`_2.json, ...
+// (a dangling link counts as taken).
+QString free_numbered_path(const QDir& dir, const QString& stem);
 
 }  // namespace sorvane

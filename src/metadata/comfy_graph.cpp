@@ -268,11 +268,11 @@ QString graph_settings(const Graph& graph, const Node& sampler)
     return parts.join(u", "_s);
 }
 
-std::optional<GenerationData> read_graph(const Graph& graph)
+// Traces the positive and negative inputs of every node that `counts`, in
+// graph order; returns the first such node with a conditioning input.
+const Node* trace_samplers(const Graph& graph, Tracer& tracer, bool (*counts)(const Node&), UniqueTexts& positive,
+                           UniqueTexts& negative)
 {
-    Tracer tracer(graph);
-    UniqueTexts positive;
-    UniqueTexts negative;
     const Node* first = nullptr;
     for (const std::string& id : graph.order) {
         const Node& node = graph.nodes.at(id);
@@ -280,7 +280,7 @@ std::optional<GenerationData> read_graph(const Graph& graph)
         const std::optional<Link> cond =
             contains(node.type, "Guider") ? input_link(node, "conditioning") : std::nullopt;
         const std::optional<Link> neg = input_link(node, "negative");
-        if (!is_sampler(node) || !(pos || cond || neg)) {
+        if (!counts(node) || !(pos || cond || neg)) {
             continue;
         }
         first = first != nullptr ? first : &node;
@@ -290,6 +290,26 @@ std::optional<GenerationData> read_graph(const Graph& graph)
         if (neg) {
             negative.add(tracer.conditioning_texts(*neg));
         }
+    }
+    return first;
+}
+
+// Any node: a graph whose sampler is of a kind not known here (a detailer,
+// an upscaler that samples, a custom node) still has a node that takes the
+// positive and negative conditioning.
+bool any_node(const Node& /*node*/)
+{
+    return true;
+}
+
+std::optional<GenerationData> read_graph(const Graph& graph)
+{
+    Tracer tracer(graph);
+    UniqueTexts positive;
+    UniqueTexts negative;
+    const Node* first = trace_samplers(graph, tracer, is_sampler, positive, negative);
+    if (first == nullptr) {
+        first = trace_samplers(graph, tracer, any_node, positive, negative);
     }
     if (first == nullptr || tracer.exhausted() || (positive.list().isEmpty() && negative.list().isEmpty())) {
         return std::nullopt;
@@ -305,51 +325,217 @@ void add_node(Graph& graph, std::string id, Node node)
     }
 }
 
-// Link id → where it comes from, from either form of the links table.
-std::unordered_map<std::string, Link> workflow_links(const json::Value& workflow)
+// How deep subgraphs are followed into subgraphs.
+constexpr int MAX_SUBGRAPH_DEPTH = 32;
+// The ids the editor gives a subgraph's own input and output ends.
+constexpr std::string_view SUBGRAPH_INPUTS = "-10";
+constexpr std::string_view SUBGRAPH_OUTPUTS = "-20";
+
+// A link of the editor's graph: from a node's output to a node's input.
+struct WorkflowLink {
+    std::string origin;
+    std::int64_t origin_slot = 0;
+    std::string target;
+    std::int64_t target_slot = 0;
+};
+
+const json::Array& no_values()
 {
-    std::unordered_map<std::string, Link> links;
-    const json::Value* table = workflow.as_object().find("links");
-    for (const json::Value& link : table != nullptr ? table->as_array() : json::Array()) {
+    static const json::Array none;
+    return none;
+}
+
+// The array member `key` of an object; an empty one when the object (or the member) is missing.
+const json::Array& member_array(const json::Object* object, std::string_view key)
+{
+    const json::Value* value = object != nullptr ? object->find(key) : nullptr;
+    return value != nullptr ? value->as_array() : no_values();
+}
+
+// Link id → its ends, from either form of the links table.
+std::unordered_map<std::string, WorkflowLink> workflow_links(const json::Object& level)
+{
+    std::unordered_map<std::string, WorkflowLink> links;
+    for (const json::Value& link : member_array(&level, "links")) {
         if (link.is_array() && link.as_array().size() >= 3) {
             const json::Array& row = link.as_array();
-            links[id_text(row[0])] = Link{id_text(row[1]), slot_of(row[2]).value_or(-1)};
+            links[id_text(row[0])] = WorkflowLink{id_text(row[1]), slot_of(row[2]).value_or(-1),
+                                                  row.size() > 3 ? id_text(row[3]) : std::string(),
+                                                  row.size() > 4 ? slot_of(row[4]).value_or(-1) : -1};
         } else if (const json::Value* origin = link.as_object().find("origin_id")) {
-            const json::Value* id = link.as_object().find("id");
-            const json::Value* slot = link.as_object().find("origin_slot");
+            const json::Object& object = link.as_object();
+            const json::Value* id = object.find("id");
+            const json::Value* slot = object.find("origin_slot");
+            const json::Value* target = object.find("target_id");
+            const json::Value* target_slot = object.find("target_slot");
             links[id != nullptr ? id_text(*id) : std::string()] =
-                Link{id_text(*origin), slot != nullptr ? slot_of(*slot).value_or(-1) : 0};
+                WorkflowLink{id_text(*origin), slot != nullptr ? slot_of(*slot).value_or(-1) : 0,
+                             target != nullptr ? id_text(*target) : std::string(),
+                             target_slot != nullptr ? slot_of(*target_slot).value_or(-1) : -1};
         }
     }
     return links;
 }
 
-Node workflow_node(const json::Object& object, const std::unordered_map<std::string, Link>& links)
+// One graph of a workflow, read once: the main graph or a subgraph's definition.
+struct Level {
+    std::vector<const json::Object*> nodes;
+    std::unordered_map<std::string, const json::Object*> by_id;
+    std::unordered_map<std::string, WorkflowLink> links;
+};
+
+Level read_level(const json::Object& object)
 {
-    Node node;
-    const json::Value* type = object.find("type");
-    node.type = type != nullptr ? type->as_string() : std::string();
-    bool linked_text = false;
-    const json::Value* inputs = object.find("inputs");
-    for (const json::Value& input : inputs != nullptr ? inputs->as_array() : json::Array()) {
-        const json::Value* name = input.as_object().find("name");
-        const json::Value* link = input.as_object().find("link");
-        const auto found = link != nullptr ? links.find(id_text(*link)) : links.end();
-        if (name != nullptr && found != links.end()) {
-            node.inputs.emplace_back(name->as_string(), link_value(found->second.node, found->second.slot));
-            linked_text = linked_text || text_input(name->as_string());
+    Level level;
+    level.links = workflow_links(object);
+    for (const json::Value& node : member_array(&object, "nodes")) {
+        if (const json::Value* id = node.as_object().find("id")) {
+            level.nodes.push_back(&node.as_object());
+            level.by_id.emplace(id_text(*id), &node.as_object());
         }
     }
-    const json::Value* widgets = object.find("widgets_values");
-    int strings = 0;
-    for (const json::Value& widget : widgets != nullptr && !linked_text ? widgets->as_array() : json::Array()) {
-        if (widget.is_string()) {
-            node.inputs.emplace_back(strings == 0 ? std::string("text") : "text" + std::to_string(strings), widget);
-            ++strings;
-        }
-    }
-    return node;
+    return level;
 }
+
+std::string type_of(const json::Object& node)
+{
+    const json::Value* type = node.find("type");
+    return type != nullptr ? type->as_string() : std::string();
+}
+
+// The editor's graph as one table of nodes. A node that stands for a
+// subgraph is replaced by the subgraph's own nodes (their ids prefixed by
+// the path of such nodes), and links into and out of it are followed
+// through, as ComfyUI itself does before it runs a graph.
+class WorkflowReader {
+public:
+    explicit WorkflowReader(const json::Object& workflow) : main_(read_level(workflow))
+    {
+        const json::Value* definitions = workflow.find("definitions");
+        for (const json::Value& subgraph :
+             member_array(definitions != nullptr ? &definitions->as_object() : nullptr, "subgraphs")) {
+            if (const json::Value* id = subgraph.as_object().find("id")) {
+                subgraphs_.emplace(id_text(*id), read_level(subgraph.as_object()));
+            }
+        }
+    }
+
+    Graph read()
+    {
+        Graph graph;
+        add_nodes(graph, Scope{&main_, std::string(), nullptr, nullptr}, 0);
+        return graph;
+    }
+
+private:
+    // One place of a level in the flat graph: which subgraph node it stands
+    // for, inside which scope.
+    struct Scope {
+        const Level* level;
+        std::string prefix;
+        const Scope* outer;
+        const json::Object* node;
+    };
+
+    const Level* subgraph_of(const json::Object& node) const
+    {
+        const auto it = subgraphs_.find(type_of(node));
+        return it == subgraphs_.end() ? nullptr : &it->second;
+    }
+
+    Scope inner(const Scope& scope, const std::string& id, const json::Object& node, const Level& level) const
+    {
+        return Scope{&level, scope.prefix + id + ':', &scope, &node};
+    }
+
+    bool step() { return ++steps_ <= MAX_GRAPH_STEPS; }
+
+    void add_nodes(Graph& graph, const Scope& scope, int depth)
+    {
+        for (const json::Object* node : scope.level->nodes) {
+            const std::string id = id_text(*node->find("id"));
+            if (const Level* level = subgraph_of(*node)) {
+                if (depth < MAX_SUBGRAPH_DEPTH) {
+                    add_nodes(graph, inner(scope, id, *node, *level), depth + 1);
+                }
+                continue;
+            }
+            add_node(graph, scope.prefix + id, node_of(*node, scope));
+        }
+    }
+
+    // Where the link `link_id` of a scope really starts, through subgraph ends.
+    std::optional<Link> resolve(const Scope& scope, const std::string& link_id, int depth)
+    {
+        const auto it = scope.level->links.find(link_id);
+        if (it == scope.level->links.end()) {
+            return std::nullopt;
+        }
+        return resolve_origin(scope, it->second.origin, it->second.origin_slot, depth);
+    }
+
+    std::optional<Link> resolve_origin(const Scope& scope, const std::string& origin, std::int64_t slot, int depth)
+    {
+        if (depth > MAX_SUBGRAPH_DEPTH || !step()) {
+            return std::nullopt;
+        }
+        if (origin == SUBGRAPH_INPUTS) {
+            // The subgraph's input `slot`: whatever feeds that input of its node outside.
+            const json::Array& inputs = member_array(scope.node, "inputs");
+            if (scope.outer == nullptr || slot < 0 || slot >= static_cast<std::int64_t>(inputs.size())) {
+                return std::nullopt;
+            }
+            const json::Value* link = inputs[static_cast<std::size_t>(slot)].as_object().find("link");
+            return link != nullptr ? resolve(*scope.outer, id_text(*link), depth + 1) : std::nullopt;
+        }
+        const auto found = scope.level->by_id.find(origin);
+        const Level* level = found != scope.level->by_id.end() ? subgraph_of(*found->second) : nullptr;
+        if (level == nullptr) {
+            return Link{scope.prefix + origin, slot};
+        }
+        // A subgraph's output `slot`: the link inside that carries it out.
+        const Scope within = inner(scope, origin, *found->second, *level);
+        for (const auto& [id, link] : level->links) {
+            if (link.target == SUBGRAPH_OUTPUTS && link.target_slot == slot) {
+                return resolve_origin(within, link.origin, link.origin_slot, depth + 1);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // A node with its linked inputs, then its widget texts as "text", "text1", ...
+    // (widget values carry no names); a node whose text comes over a link
+    // keeps only that, its widget value being stale.
+    Node node_of(const json::Object& object, const Scope& scope)
+    {
+        Node node;
+        node.type = type_of(object);
+        bool linked_text = false;
+        for (const json::Value& input : member_array(&object, "inputs")) {
+            const json::Value* name = input.as_object().find("name");
+            const json::Value* link = input.as_object().find("link");
+            if (name == nullptr || link == nullptr || link->is_null()) {
+                continue;
+            }
+            if (const std::optional<Link> from = resolve(scope, id_text(*link), 0)) {
+                node.inputs.emplace_back(name->as_string(), link_value(from->node, from->slot));
+                linked_text = linked_text || text_input(name->as_string());
+            }
+        }
+        int strings = 0;
+        for (const json::Value& widget : linked_text ? no_values() : member_array(&object, "widgets_values")) {
+            if (widget.is_string()) {
+                node.inputs.emplace_back(strings == 0 ? std::string("text") : "text" + std::to_string(strings), widget);
+                ++strings;
+            }
+        }
+        return node;
+    }
+
+    Level main_;
+    std::unordered_map<std::string, Level> subgraphs_;
+    int steps_ = 0;
+};
 
 }  // namespace
 
@@ -373,16 +559,7 @@ std::optional<GenerationData> read_comfy_prompt(const json::Value& prompt)
 
 std::optional<GenerationData> read_comfy_workflow(const json::Value& workflow)
 {
-    const std::unordered_map<std::string, Link> links = workflow_links(workflow);
-    const json::Value* nodes = workflow.as_object().find("nodes");
-    Graph graph;
-    for (const json::Value& node : nodes != nullptr ? nodes->as_array() : json::Array()) {
-        const json::Value* id = node.as_object().find("id");
-        if (id != nullptr) {
-            add_node(graph, id_text(*id), workflow_node(node.as_object(), links));
-        }
-    }
-    std::optional<GenerationData> data = read_graph(graph);
+    std::optional<GenerationData> data = read_graph(WorkflowReader(workflow.as_object()).read());
     if (data) {
         data->settings.clear();  // widget values carry no names to label them with
     }

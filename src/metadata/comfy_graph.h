@@ -8,7 +8,9 @@
 // ComfyUI graphs. The prompt sits in text-encode nodes; which of them are
 // the positive and the negative prompt follows from the samplers' inputs,
 // traced back through conditioning nodes (combining, areas, guidance, control
-// nets) and, for the text itself, through nodes that produce strings.
+// nets) and, for the text itself, through nodes that produce strings. A graph
+// without a known sampler is traced from any node that takes a positive or
+// negative conditioning (a detailer, a custom sampler).
 namespace sorvane::metadata {
 
 // Most node visits one graph may cost; a graph that needs more gives nothing.
@@ -19,7 +21,9 @@ inline constexpr int MAX_GRAPH_STEPS = 200000;
 std::optional<GenerationData> read_comfy_prompt(const json::Value& graph);
 
 // The editor's graph of the `workflow` field: nodes with typed inputs and
-// widget values, joined by a table of links.
+// widget values, joined by a table of links. Subgraphs (the editor's
+// `definitions.subgraphs`) are followed into and out of, as ComfyUI
+// flattens them before it runs a graph.
 std::optional<GenerationData> read_comfy_workflow(const json::Value& workflow);
 
 }  // namespace sorvane::metadata

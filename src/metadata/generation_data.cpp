@@ -27,11 +27,14 @@ std::optional<GenerationData> read_a1111_fields(const std::vector<TextField>& fi
     return std::nullopt;
 }
 
-// The ComfyUI editor graph counts only where the API graph is missing.
+// The ComfyUI editor graph counts only where the API graph is missing or
+// gives no prompt.
 std::optional<GenerationData> read_comfyui(const std::vector<TextField>& fields)
 {
     if (const std::optional<json::Value> prompt = field_object(fields, u"prompt"_s)) {
-        return read_comfy_prompt(*prompt);
+        if (std::optional<GenerationData> data = read_comfy_prompt(*prompt)) {
+            return data;
+        }
     }
     if (const std::optional<json::Value> workflow = field_object(fields, u"workflow"_s)) {
         return read_comfy_workflow(*workflow);
@@ -59,14 +62,16 @@ ReadResult unreadable(const QString& message)
 
 ReadResult read_generation_data(QIODevice& device)
 {
-    const std::optional<std::vector<TextField>> fields = read_text_fields(device);
+    QStringList problems;
+    const std::optional<std::vector<TextField>> fields = read_text_fields(device, &problems);
     if (!fields) {
         return unreadable(t(u"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）"_s));
     }
     if (std::optional<GenerationData> data = recognise(*fields)) {
         return ReadResult{ReadStatus::Ok, std::move(*data), {}};
     }
-    return ReadResult{ReadStatus::NoData, {}, {}};
+    // Text blocks that could not be read may have held the data: say why they were not.
+    return ReadResult{ReadStatus::NoData, {}, problems.join(u'\n')};
 }
 
 ReadResult read_generation_data(const QString& path)

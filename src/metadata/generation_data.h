@@ -19,7 +19,10 @@ struct GenerationData {
 
 enum class ReadStatus {
     Ok,  // a known layout was found; `data` holds it
-    NoData,  // a readable image without generation data of a known tool
+    // A readable image without generation data of a known tool. `message`
+    // says why when text blocks that may have held it could not be read
+    // (larger than MAX_BLOCK_BYTES, damaged, cut short); it is empty otherwise.
+    NoData,
     Unreadable,  // the file cannot be opened or is no PNG, JPEG, WebP, GIF, BMP or TIFF image; `message` says why
 };
 

@@ -3,6 +3,7 @@
 #include "metadata/image_text.h"
 
 #include "metadata/exif_text.h"
+#include "shell/i18n.h"
 
 #include <QStringDecoder>
 
@@ -85,6 +86,59 @@ private:
     qint64 total_ = 0;
 };
 
+// The sentences saying why text blocks were skipped, each said once; a
+// reader that was given no list says nothing.
+class Problems {
+public:
+    explicit Problems(QStringList* list) : list_(list) { }
+
+    void too_large(const QString& key)
+    {
+        add(t(u"テキストブロック「{key}」が {limit} MiB を超えているため読みませんでした"_s, values(key)));
+    }
+    void inflate_failed(const QString& key, bool too_large)
+    {
+        add(too_large
+                ? t(u"テキストブロック「{key}」は展開すると {limit} MiB を超えるため読みませんでした"_s, values(key))
+                : t(u"テキストブロック「{key}」の圧縮データが壊れています"_s, values(key)));
+    }
+    void damaged(const QString& key)
+    {
+        add(t(u"テキストブロック「{key}」が壊れています（チェックサムが合いません）"_s, values(key)));
+    }
+    void not_utf8(const QString& key) { add(t(u"テキストブロック「{key}」が UTF-8 として読めません"_s, values(key))); }
+    void cut_short(const QString& key)
+    {
+        add(t(u"テキストブロック「{key}」の途中でファイルが終わっています"_s, values(key)));
+    }
+
+private:
+    static TValues values(const QString& key)
+    {
+        return {{u"key"_s, key}, {u"limit"_s, MAX_BLOCK_BYTES / (1024 * 1024)}};
+    }
+    void add(const QString& sentence)
+    {
+        if (list_ != nullptr && !list_->contains(sentence)) {
+            *list_ << sentence;
+        }
+    }
+
+    QStringList* list_;
+};
+
+// Longest keyword of a PNG text chunk, by the format.
+constexpr qsizetype MAX_KEYWORD = 79;
+
+// The keyword a text chunk starts with (up to its NUL), or the chunk's type
+// when none can be read: what a sentence about the chunk names.
+QString keyword_of(const QByteArray& data, const QByteArray& type)
+{
+    const qsizetype zero = data.indexOf('\0');
+    const QByteArray keyword = data.left(zero < 0 ? std::min(data.size(), MAX_KEYWORD) : zero);
+    return keyword.isEmpty() ? QString::fromLatin1(type).trimmed() : QString::fromLatin1(keyword);
+}
+
 // A tEXt text is Latin-1 by the format, but some writers put UTF-8 there;
 // valid UTF-8 is taken as such.
 QString latin1_or_utf8(QByteArrayView bytes)
@@ -106,21 +160,23 @@ std::optional<TextField> text_chunk(const QByteArray& data)
 }
 
 // keyword\0 method compressed-text
-std::optional<TextField> compressed_text_chunk(const QByteArray& data)
+std::optional<TextField> compressed_text_chunk(const QByteArray& data, Problems& problems)
 {
     const qsizetype zero = data.indexOf('\0');
     if (zero <= 0 || zero + 2 > data.size() || data[zero + 1] != 0) {
         return std::nullopt;
     }
-    const std::optional<QByteArray> text = inflate_capped(part(data, zero + 2), MAX_BLOCK_BYTES);
+    bool too_large = false;
+    const std::optional<QByteArray> text = inflate_capped(part(data, zero + 2), MAX_BLOCK_BYTES, &too_large);
     if (!text) {
+        problems.inflate_failed(QString::fromLatin1(data.left(zero)), too_large);
         return std::nullopt;
     }
     return TextField{QString::fromLatin1(data.left(zero)), latin1_or_utf8(*text)};
 }
 
 // keyword\0 flag method language\0 translated-keyword\0 text (UTF-8)
-std::optional<TextField> international_text_chunk(const QByteArray& data)
+std::optional<TextField> international_text_chunk(const QByteArray& data, Problems& problems)
 {
     const qsizetype zero = data.indexOf('\0');
     if (zero <= 0 || zero + 3 > data.size()) {
@@ -132,16 +188,21 @@ std::optional<TextField> international_text_chunk(const QByteArray& data)
     if (translated_end < 0 || (compressed && data[zero + 2] != 0)) {
         return std::nullopt;
     }
+    const QString key = QString::fromLatin1(data.left(zero));
     const QByteArrayView body = part(data, translated_end + 1);
-    const std::optional<QByteArray> bytes = compressed ? inflate_capped(body, MAX_BLOCK_BYTES) : body.toByteArray();
+    bool too_large = false;
+    const std::optional<QByteArray> bytes =
+        compressed ? inflate_capped(body, MAX_BLOCK_BYTES, &too_large) : body.toByteArray();
     if (!bytes) {
+        problems.inflate_failed(key, too_large);
         return std::nullopt;
     }
     const std::optional<QString> text = strict_utf8(*bytes);
     if (!text) {
+        problems.not_utf8(key);
         return std::nullopt;
     }
-    return TextField{QString::fromLatin1(data.left(zero)), *text};
+    return TextField{key, *text};
 }
 
 bool crc_matches(const QByteArray& type, const QByteArray& data, const QByteArray& crc)
@@ -151,15 +212,16 @@ bool crc_matches(const QByteArray& type, const QByteArray& data, const QByteArra
     return quint32(sum) == big_endian_32(crc.constData());
 }
 
-void append_png_chunk(const QByteArray& type, const QByteArray& data, std::vector<TextField>& fields)
+void append_png_chunk(const QByteArray& type, const QByteArray& data, std::vector<TextField>& fields,
+                      Problems& problems)
 {
     std::optional<TextField> field;
     if (type == "tEXt") {
         field = text_chunk(data);
     } else if (type == "zTXt") {
-        field = compressed_text_chunk(data);
+        field = compressed_text_chunk(data, problems);
     } else if (type == "iTXt") {
-        field = international_text_chunk(data);
+        field = international_text_chunk(data, problems);
     } else if (type == "eXIf") {
         append_exif_fields(data, fields);
     }
@@ -173,7 +235,7 @@ bool is_png_metadata(const QByteArray& type)
     return type == "tEXt" || type == "zTXt" || type == "iTXt" || type == "eXIf";
 }
 
-std::vector<TextField> png_fields(BlockReader& reader)
+std::vector<TextField> png_fields(BlockReader& reader, Problems& problems)
 {
     std::vector<TextField> fields;
     FieldBudget budget;
@@ -184,8 +246,17 @@ std::vector<TextField> png_fields(BlockReader& reader)
         if (type == "IEND") {
             break;
         }
-        if (!is_png_metadata(type) || length > MAX_BLOCK_BYTES) {
+        if (!is_png_metadata(type)) {
             if (!reader.skip(length + 4)) {
+                break;
+            }
+            continue;
+        }
+        if (length > MAX_BLOCK_BYTES) {
+            // Only the keyword is read, to say which block was left out.
+            const QByteArray start = reader.read_at_most(MAX_KEYWORD + 1);
+            problems.too_large(keyword_of(start, type));
+            if (!reader.skip(length - start.size() + 4)) {
                 break;
             }
             continue;
@@ -193,10 +264,13 @@ std::vector<TextField> png_fields(BlockReader& reader)
         QByteArray data;
         QByteArray crc;
         if (!reader.read(length, data) || !reader.read(4, crc)) {
+            problems.cut_short(keyword_of(data.isEmpty() ? reader.read_at_most(MAX_KEYWORD + 1) : data, type));
             break;
         }
         if (crc_matches(type, data, crc)) {
-            append_png_chunk(type, data, fields);
+            append_png_chunk(type, data, fields, problems);
+        } else {
+            problems.damaged(keyword_of(data, type));
         }
     }
     return fields;
@@ -248,7 +322,7 @@ std::vector<TextField> jpeg_fields(BlockReader& reader)
 }
 
 // RIFF chunks of a WebP file: EXIF and XMP.
-std::vector<TextField> webp_fields(BlockReader& reader)
+std::vector<TextField> webp_fields(BlockReader& reader, Problems& problems)
 {
     std::vector<TextField> fields;
     FieldBudget budget;
@@ -257,9 +331,12 @@ std::vector<TextField> webp_fields(BlockReader& reader)
         const QByteArray type = header.left(4);
         const qint64 length = little_endian_32(header.constData() + 4);
         const qint64 padded = length + (length & 1);
-        const bool wanted = (type == "EXIF" || type == "XMP ") && length <= MAX_BLOCK_BYTES;
+        const bool metadata = type == "EXIF" || type == "XMP ";
         QByteArray data;
-        if (!wanted) {
+        if (!metadata || length > MAX_BLOCK_BYTES) {
+            if (metadata) {
+                problems.too_large(QString::fromLatin1(type).trimmed());
+            }
             if (!reader.skip(padded)) {
                 break;
             }
@@ -268,6 +345,7 @@ std::vector<TextField> webp_fields(BlockReader& reader)
         if (!reader.read(length, data) || !reader.skip(padded - length)) {
             // The last chunk may lack its padding byte; keep what it holds.
             if (data.size() != length) {
+                problems.cut_short(QString::fromLatin1(type).trimmed());
                 break;
             }
         }
@@ -316,7 +394,7 @@ std::optional<QString> strict_utf8(QByteArrayView bytes)
     return text;
 }
 
-std::optional<QByteArray> inflate_capped(QByteArrayView compressed, qint64 cap)
+std::optional<QByteArray> inflate_capped(QByteArrayView compressed, qint64 cap, bool* too_large)
 {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) {
@@ -337,14 +415,18 @@ std::optional<QByteArray> inflate_capped(QByteArrayView compressed, qint64 cap)
         }
     }
     inflateEnd(&stream);
+    if (too_large != nullptr) {
+        *too_large = out.size() > cap;
+    }
     if (status != Z_STREAM_END || out.size() > cap) {
         return std::nullopt;
     }
     return out;
 }
 
-std::optional<std::vector<TextField>> read_text_fields(QIODevice& device)
+std::optional<std::vector<TextField>> read_text_fields(QIODevice& device, QStringList* problems_out)
 {
+    Problems problems(problems_out);
     BlockReader reader(device);
     QByteArray start;
     if (!reader.read(2, start)) {
@@ -355,10 +437,10 @@ std::optional<std::vector<TextField>> read_text_fields(QIODevice& device)
     }
     QByteArray rest;
     if (start == "\x89P" && reader.read(6, rest) && rest == "NG\r\n\x1A\n") {
-        return png_fields(reader);
+        return png_fields(reader, problems);
     }
     if (start == "RI" && reader.read(10, rest) && rest.startsWith("FF") && rest.mid(6) == "WEBP") {
-        return webp_fields(reader);
+        return webp_fields(reader, problems);
     }
     if (start == "II" || start == "MM") {
         return tiff_fields(start, reader);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -30,11 +31,12 @@ inline constexpr std::size_t MAX_FIELDS = 10000;
 // of these kinds. Damaged parts (truncated or oversized blocks, bad CRCs,
 // broken compression, text that is not valid UTF-8 where UTF-8 is required)
 // are skipped; reading stops at the first block that runs past the end.
-std::optional<std::vector<TextField>> read_text_fields(QIODevice& device);
+// Each text block skipped so adds a sentence saying why to `problems`.
+std::optional<std::vector<TextField>> read_text_fields(QIODevice& device, QStringList* problems = nullptr);
 
 // Inflates zlib data to at most `cap` bytes; nullopt when the data is broken
-// or inflates to more.
-std::optional<QByteArray> inflate_capped(QByteArrayView compressed, qint64 cap);
+// or inflates to more (`too_large`, when given, tells which).
+std::optional<QByteArray> inflate_capped(QByteArrayView compressed, qint64 cap, bool* too_large = nullptr);
 
 // The bytes from `from` on (at most `length` of them, all for -1), clipped
 // to the view: empty when `from` lies beyond it.

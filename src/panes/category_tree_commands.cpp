@@ -50,10 +50,19 @@ void CategoryTreePanel::add_child()
         return;
     }
     // Opened first, so that the rebuild after the addition shows the new child.
+    const std::vector<std::string> open = ds_.open_categories();
+    const bool was_open = std::find(open.begin(), open.end(), *parent) != open.end();
     if (ds_.has_category(*parent)) {
         ds_.set_category_open(*parent, true);
     }
-    const std::optional<std::string> id = ds_.add_child_category(*parent, name->toStdString());
+    std::optional<std::string> id;
+    try {
+        id = ds_.add_child_category(*parent, name->toStdString());
+    } catch (const DepthLimitError& error) {
+        ds_.set_category_open(*parent, was_open);
+        dialogs::warning(window(), t(u"入れ子が深すぎます"_s), error.text());
+        return;
+    }
     if (id) {
         select(*id);
     }

@@ -5,6 +5,7 @@
 #include "library/record_view.h"
 #include "panes/category_tree.h"
 #include "shell/i18n.h"
+#include "widgets/dialogs.h"
 #include "widgets/row_drag.h"
 #include "widgets/theme.h"
 #include "widgets/viewport_mouse.h"
@@ -283,6 +284,8 @@ void CategoryTreePanel::perform_drop(const std::string& pressed, const Drop& dro
             }
         } catch (const MoveLockError&) {
             // The moves made so far stay within the step already recorded.
+        } catch (const DepthLimitError& error) {
+            dialogs::warning(window(), t(u"入れ子が深すぎます"_s), error.text());
         }
     }
     reselect_moved(dragged);

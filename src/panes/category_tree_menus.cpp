@@ -194,6 +194,9 @@ void CategoryTreePanel::_move_into(const std::string& id, const std::string& tar
         ds_.move_category_into(id, target);
     } catch (const MoveLockError&) {
         return;
+    } catch (const DepthLimitError& error) {
+        dialogs::warning(window(), t(u"入れ子が深すぎます"_s), error.text());
+        return;
     }
     select(id);
 }
@@ -208,6 +211,8 @@ void CategoryTreePanel::_move_many_into(const std::vector<std::string>& ids, con
         }
     } catch (const MoveLockError&) {
         return;
+    } catch (const DepthLimitError& error) {
+        dialogs::warning(window(), t(u"入れ子が深すぎます"_s), error.text());
     }
 }
 

@@ -28,6 +28,8 @@ namespace {
 
 constexpr int VISIBLE_ROWS = 12;
 constexpr int MAX_TAG_WIDTH_CHARS = 48;
+// The tag column keeps this much however narrow the screen.
+constexpr int MIN_TAG_WIDTH_CHARS = 8;
 constexpr int COLUMN_GAP = 14;
 
 enum Column { TAG_COLUMN = 0, SOURCE_COLUMN = 1, COUNT_COLUMN = 2 };
@@ -292,29 +294,37 @@ void CompletionPopup::place()
 {
     const QFontMetrics metrics = list_->fontMetrics();
     const int char_width = metrics.horizontalAdvance(u'0');
-    int width = 2 * list_->frameWidth();
-    for (int column = 0; column < list_->columnCount(); ++column) {
-        list_->resizeColumnToContents(column);
-        int column_width = list_->columnWidth(column) + COLUMN_GAP;
-        if (column == TAG_COLUMN) {
-            column_width = std::min(column_width, MAX_TAG_WIDTH_CHARS * char_width);
-        }
-        list_->setColumnWidth(column, column_width);
-        width += column_width;
+    const QScreen* screen = field_->screen();
+    const QRect room = screen != nullptr ? screen->availableGeometry() : QRect();
+    // The source and count columns are sized first and kept whole; the tag
+    // column takes what is left up to its own cap, and a longer tag is
+    // shortened in its middle, so the other columns never leave the list or
+    // the list the screen.
+    int others = 2 * list_->frameWidth();
+    if (static_cast<int>(offers_.size()) > VISIBLE_ROWS) {
+        others += list_->verticalScrollBar()->sizeHint().width();
     }
+    for (const int column : {SOURCE_COLUMN, COUNT_COLUMN}) {
+        list_->resizeColumnToContents(column);
+        const int column_width = list_->columnWidth(column) + COLUMN_GAP;
+        list_->setColumnWidth(column, column_width);
+        others += column_width;
+    }
+    list_->resizeColumnToContents(TAG_COLUMN);
+    int tag_width = std::min(list_->columnWidth(TAG_COLUMN) + COLUMN_GAP, MAX_TAG_WIDTH_CHARS * char_width);
+    if (room.isValid()) {
+        tag_width = std::max(std::min(tag_width, room.width() - others), MIN_TAG_WIDTH_CHARS * char_width);
+    }
+    list_->setColumnWidth(TAG_COLUMN, tag_width);
+    const int width = others + tag_width;
     const int rows = std::min(static_cast<int>(offers_.size()), VISIBLE_ROWS);
     const int row_height = std::max(list_->sizeHintForRow(0), metrics.height());
-    int height = rows * row_height + 2 * list_->frameWidth();
-    if (static_cast<int>(offers_.size()) > VISIBLE_ROWS) {
-        width += list_->verticalScrollBar()->sizeHint().width();
-    }
+    const int height = rows * row_height + 2 * list_->frameWidth();
     list_->resize(width, height);
 
     const QRect cursor = field_->cursorRect();
     QPoint below = field_->viewport()->mapToGlobal(cursor.bottomLeft() + QPoint(0, 2));
-    const QScreen* screen = field_->screen();
-    if (screen != nullptr) {
-        const QRect room = screen->availableGeometry();
+    if (room.isValid()) {
         if (below.y() + height > room.bottom()) {
             below.setY(field_->viewport()->mapToGlobal(cursor.topLeft()).y() - height - 2);
         }

@@ -1,6 +1,7 @@
 #include "panes/detail_panel.h"
 
 #include "library/record_view.h"
+#include "panes/image_decoding.h"
 #include "panes/image_manager.h"
 #include "panes/prompt_highlighter.h"
 #include "panes/prompt_try_dialog.h"
@@ -25,7 +26,6 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -717,14 +717,10 @@ void DetailPanel::_render_image()
         width = config::THUMBNAIL_SIZE;  // not laid out yet
         height = config::THUMBNAIL_SIZE;
     }
-    QImageReader reader(*shown_path_);
-    QImage image = reader.read();
+    const QImage image = image_decoding::read_fitted(*shown_path_, QSize(width, height));
     if (image.isNull()) {
         _show_render_failure();
         return;
-    }
-    if (image.width() > width || image.height() > height) {
-        image = image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     QPixmap picture = QPixmap::fromImage(image);
     if (picture.isNull()) {
@@ -778,7 +774,7 @@ bool DetailPanel::_attach_image(const QString& source)
 {
     QString reference;
     try {
-        reference = image_manager::import_image(source);
+        reference = image_decoding::import_decodable(source);
     } catch (const image_manager::ImportError& error) {
         dialogs::critical(this, t(u"画像の登録に失敗しました"_s), error.message());
         return false;
@@ -800,7 +796,12 @@ void DetailPanel::choose_image()
     if (path.isEmpty()) {
         return;
     }
-    _attach_image(path);
+    // "All files" lets any file be picked: it passes the same checks as a drop.
+    const QString chosen = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    if (image_decoding::refuse_unattachable(this, chosen, false)) {
+        return;
+    }
+    _attach_image(chosen);
 }
 
 void DetailPanel::_on_image_drop(const QStringList& paths)
@@ -813,21 +814,7 @@ void DetailPanel::_on_image_drop(const QStringList& paths)
         return;
     }
     const QString path = QDir::cleanPath(QDir::fromNativeSeparators(paths.first()));
-    const QFileInfo info(path);
-    if (info.isDir()) {
-        dialogs::warning(this, t(u"フォルダは登録できません"_s),
-                         t(u"画像ファイルをドロップしてください。\n(フォルダがドロップされました)"_s));
-        return;
-    }
-    if (!info.isFile()) {
-        dialogs::warning(this, t(u"ファイルなし"_s),
-                         t(u"ファイルが見つかりません:\n{path}"_s, {{u"path"_s, QDir::toNativeSeparators(path)}}));
-        return;
-    }
-    if (!image_manager::has_image_extension(path)) {
-        dialogs::warning(this, t(u"非対応のファイル形式"_s),
-                         t(u"画像ファイルをドロップしてください。\n対応形式: {exts}"_s,
-                           {{u"exts"_s, image_manager::supported_extensions_text()}}));
+    if (image_decoding::refuse_unattachable(this, path, true)) {
         return;
     }
     if (_attach_image(path)) {

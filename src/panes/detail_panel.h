@@ -82,14 +82,15 @@ public:
     void try_text();
     void try_neg();
 
-    // Lets the user pick an image file and attaches a copy of it to the current item.
+    // Lets the user pick an image file and attaches a copy of it to the current
+    // item, with the checks of a drop.
     void choose_image();
     // Shows the current item's image file in the desktop's file manager.
     void open_image_location();
     // Detaches the image from the current item; the file goes when no other item uses it.
     void delete_image();
     // Attaches the first dropped file to the current item, refusing folders,
-    // missing files and unsupported types with a message box.
+    // missing files, unsupported types and files that do not decode with a message box.
     void _on_image_drop(const QStringList& paths);
 
     // Opens the view of the generation data of the shown image (detail_panel_generation.cpp).

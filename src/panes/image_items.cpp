@@ -1,5 +1,6 @@
 #include "panes/image_items.h"
 
+#include "panes/image_decoding.h"
 #include "panes/image_manager.h"
 #include "shell/i18n.h"
 #include "widgets/dialogs.h"
@@ -40,7 +41,7 @@ void read_image(const QString& path, Outcome& outcome)
     }
     QString reference;
     try {
-        reference = image_manager::import_image(path);
+        reference = image_decoding::import_decodable(path);
     } catch (const image_manager::ImportError& error) {
         outcome.failed << info.fileName() + u": "_s + error.message();
         return;
@@ -54,7 +55,10 @@ void read_image(const QString& path, Outcome& outcome)
         item.note = note_of(read.data).toStdString();
         ++outcome.with_data;
     } else {
-        outcome.without_data << info.fileName();
+        // Why none was found, when a text block could not be read.
+        outcome.without_data << (read.message.isEmpty()
+                                     ? info.fileName()
+                                     : info.fileName() + u": "_s + QString(read.message).replace(u'\n', u"; "_s));
     }
     outcome.items.push_back(std::move(item));
 }

@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 
 namespace sorvane::image_manager {
 
@@ -194,6 +195,17 @@ std::optional<QString> resolve_path(const QString& reference)
     return std::nullopt;
 }
 
+namespace {
+
+// The references import_image has returned since the program started.
+QStringList& session_copies()
+{
+    static QStringList copies;
+    return copies;
+}
+
+}  // namespace
+
 QString import_image(const QString& source)
 {
     const QString name = new_file_name(source);
@@ -204,7 +216,32 @@ QString import_image(const QString& source)
         QDir().mkpath(images.path());
     }
     copy_bytes(source, images.filePath(name));
-    return QString::fromLatin1(IMAGES_FOLDER) + u'/' + name;
+    QString reference = QString::fromLatin1(IMAGES_FOLDER) + u'/' + name;
+    session_copies() << reference;
+    return reference;
+}
+
+void remove_unused_copies(const DataStore& ds)
+{
+    QStringList copies = std::exchange(session_copies(), {});
+    if (copies.isEmpty()) {
+        return;
+    }
+    // The files the library refers to, each spelling resolved once.
+    QSet<QString> used;
+    QSet<QString> spellings;
+    for (const QString& reference : other_references(ds, nullptr)) {
+        if (!spellings.contains(reference)) {
+            spellings.insert(reference);
+            used.insert(canonical_file(reference));
+        }
+    }
+    for (const QString& copy : std::as_const(copies)) {
+        const QString file = canonical_file(copy);
+        if (!file.isEmpty() && !spellings.contains(copy) && !used.contains(file)) {
+            delete_if_local(copy);
+        }
+    }
 }
 
 void delete_if_local(const QString& reference)

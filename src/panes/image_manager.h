@@ -65,4 +65,12 @@ void delete_if_local(const QString& reference);
 // "images\\a.png", the absolute path, a path through a symlinked folder).
 void delete_if_unused(const DataStore& ds, const QString& reference, const ItemRef& owner);
 
+// Removes the files copied into the images folder by import_image since the
+// program started that no item of the library refers to any more, however
+// the reference is spelled: the copies of an undone "New from image", say.
+// For the end of a session, once the library is saved, when the undo
+// history that could bring those items back ends too. Files that were in the
+// folder before are never touched.
+void remove_unused_copies(const DataStore& ds);
+
 }  // namespace sorvane::image_manager

@@ -4,8 +4,10 @@
 #include "panes/import_flow.h"
 
 #include "interchange/import_seed.h"
+#include "interchange/import_update.h"
 #include "interchange/importer.h"
 #include "library/data_store.h"
+#include "panes/import_options_dialog.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "widgets/dialogs.h"
@@ -13,6 +15,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
@@ -45,6 +48,51 @@ struct Reading {
     std::vector<interchange::ImportPlan> plans;
     std::vector<CategorySeed> seeds;
 };
+
+// The import under way on the GUI thread, for abandon_import: an import's
+// dialogs and its reading loop run nested event loops, inside which the
+// program may be told to end.
+struct RunningImport {
+    int depth = 0;
+    bool abandoned = false;
+    Reading* reading = nullptr;
+};
+
+RunningImport& running()
+{
+    static RunningImport state;
+    return state;
+}
+
+// Marks an import as running from its first dialog to its summary; the
+// outermost one starts with nothing abandoned.
+class RunScope {
+public:
+    RunScope()
+    {
+        if (running().depth++ == 0) {
+            running().abandoned = false;
+        }
+    }
+    ~RunScope() { --running().depth; }
+    Q_DISABLE_COPY_MOVE(RunScope)
+};
+
+// Registers the reading so that abandon_import can stop it.
+class ReadingScope {
+public:
+    explicit ReadingScope(Reading& reading) : outer_(std::exchange(running().reading, &reading)) {}
+    ~ReadingScope() { running().reading = outer_; }
+    Q_DISABLE_COPY_MOVE(ReadingScope)
+
+private:
+    Reading* outer_;
+};
+
+bool abandoned()
+{
+    return running().abandoned;
+}
 
 void read_all(Reading& reading)
 {
@@ -89,11 +137,12 @@ std::unique_ptr<QProgressDialog> make_progress_dialog(QWidget* parent, Reading& 
 }
 
 // Reads every path on a worker thread. From LARGE_IMPORT_LINES lines on, a
-// progress dialog shows the reading and can cancel it; below that, the wait
-// is short and the window only ignores input meanwhile. False when cancelled.
-bool run_reading(QWidget* parent, Reading& reading)
+// progress dialog (left in `dialog`) shows the reading and can cancel it;
+// below that, the wait is short and the window only ignores input
+// meanwhile. False when cancelled or abandoned.
+bool run_reading(QWidget* parent, Reading& reading, std::unique_ptr<QProgressDialog>& dialog)
 {
-    std::unique_ptr<QProgressDialog> dialog;
+    const ReadingScope registered(reading);
     if (is_large(reading.paths)) {
         dialog = make_progress_dialog(parent, reading);
         dialog->show();
@@ -107,7 +156,14 @@ bool run_reading(QWidget* parent, Reading& reading)
     QTimer tick;
     tick.setInterval(50);
     if (dialog) {
-        QObject::connect(&tick, &QTimer::timeout, dialog.get(), [&dialog, &reading] {
+        // Once cancelled, the value is never set again: a cancelled progress
+        // dialog that is given a value shows itself again.
+        QObject::connect(&tick, &QTimer::timeout, dialog.get(), [&dialog, &reading, &tick] {
+            if (reading.cancel || dialog->wasCanceled()) {
+                reading.cancel = true;
+                tick.stop();
+                return;
+            }
             if (dialog->value() != reading.progress) {
                 dialog->setValue(reading.progress);
             }
@@ -118,7 +174,7 @@ bool run_reading(QWidget* parent, Reading& reading)
     loop.exec(dialog ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     worker->wait();
     tick.stop();
-    const bool cancelled = reading.cancel.load() || (dialog && dialog->wasCanceled());
+    const bool cancelled = reading.cancel.load() || (dialog && dialog->wasCanceled()) || abandoned();
     for (const interchange::ImportPlan& plan : reading.plans) {
         if (plan.cancelled) {
             return false;
@@ -148,11 +204,6 @@ QString problem_list(const std::vector<interchange::ImportProblem>& problems)
     return lines.join(u'\n');
 }
 
-bool has_content(const interchange::ImportNode& node)
-{
-    return !node.items.empty() || !node.children.empty();
-}
-
 // Whether the path's plan goes into the library: a file only when it was read
 // whole; a folder when something in it was read.
 bool applicable(const QString& path, const interchange::ImportPlan& plan)
@@ -160,7 +211,7 @@ bool applicable(const QString& path, const interchange::ImportPlan& plan)
     if (plan.problems.empty()) {
         return true;
     }
-    return QFileInfo(path).isDir() && has_content(plan.root);
+    return QFileInfo(path).isDir() && interchange::has_content(plan.root);
 }
 
 std::vector<interchange::ImportProblem> all_problems(const Reading& reading)
@@ -198,24 +249,124 @@ bool accept_problems(QWidget* parent, const Reading& reading)
         t(u"残りをインポート"_s), t(u"キャンセル"_s));
 }
 
+// Asks what to do where the import has something to decide (categories of
+// the same names already there, repeated lines); the default choice when
+// there is nothing to ask, nullopt when the user cancels.
+std::optional<ImportChoice> ask_choice(QWidget* parent, const DataStore& store, const Reading& reading,
+                                       const std::optional<std::string>& parent_id)
+{
+    QStringList existing;
+    QStringList new_names;
+    std::size_t repeats = 0;
+    for (std::size_t i = 0; i < reading.plans.size(); ++i) {
+        const interchange::ImportPlan& plan = reading.plans[i];
+        if (!applicable(reading.paths[static_cast<qsizetype>(i)], plan) || !interchange::has_content(plan.root)) {
+            continue;
+        }
+        repeats += interchange::count_repeats(plan.root);
+        if (interchange::find_child_named(store, parent_id, plan.root.name)) {
+            existing << plan.root.name;
+            new_names << interchange::free_child_name(store, parent_id, plan.root.name);
+        }
+    }
+    if (existing.isEmpty() && repeats == 0) {
+        return ImportChoice{};
+    }
+    return ask_import_choice(parent, existing, new_names, repeats);
+}
+
+// Puts one read path into the library as the choice says; returns the id of
+// the new or updated category.
+std::optional<std::string> apply_one(DataStore& store, const interchange::ImportPlan& plan, CategorySeed seed,
+                                     const std::optional<std::string>& parent_id, const ImportChoice& choice,
+                                     ImportTally& tally)
+{
+    const std::optional<std::string> existing = interchange::find_child_named(store, parent_id, plan.root.name);
+    if (existing && choice.update) {
+        interchange::ImportUpdate update = interchange::plan_update(store, *existing, seed);
+        tally.categories += update.categories;
+        tally.items += update.items;
+        store.add_to_categories(std::move(update.additions), plan.root.name);
+        tally.updated << plan.root.name;
+        return existing;
+    }
+    if (existing) {
+        seed.name = interchange::free_child_name(store, parent_id, plan.root.name).toStdString();
+    }
+    std::optional<std::string> id = store.add_category_tree(std::move(seed), parent_id);
+    if (id) {
+        const std::size_t repeats = choice.keep_repeats ? interchange::count_repeats(plan.root) : 0;
+        tally.categories += interchange::count_categories(plan.root);
+        tally.items += interchange::count_items(plan.root) + repeats;
+    }
+    return id;
+}
+
 std::vector<std::string> apply(DataStore& store, const Reading& reading, const std::optional<std::string>& parent_id,
-                               ImportTally& tally)
+                               const ImportChoice& choice, ImportTally& tally)
 {
     std::vector<std::string> added;
     for (std::size_t i = 0; i < reading.plans.size(); ++i) {
         const interchange::ImportPlan& plan = reading.plans[i];
+        const QString& path = reading.paths[static_cast<qsizetype>(i)];
         tally.skipped += plan.skipped;
         tally.problems.insert(tally.problems.end(), plan.problems.begin(), plan.problems.end());
-        if (!applicable(reading.paths[static_cast<qsizetype>(i)], plan)) {
+        if (!applicable(path, plan)) {
             continue;
         }
-        if (std::optional<std::string> id = store.add_category_tree(reading.seeds[i], parent_id)) {
-            added.push_back(std::move(*id));
-            tally.categories += interchange::count_categories(plan.root);
-            tally.items += interchange::count_items(plan.root);
+        if (!interchange::has_content(plan.root)) {
+            tally.nothing << path;
+            continue;
+        }
+        const std::size_t repeats = interchange::count_repeats(plan.root);
+        if (choice.keep_repeats) {
+            tally.skipped.duplicate -= static_cast<int>(repeats);
+        }
+        tally.weighted += plan.weighted;
+        for (const QString& empty : plan.empty) {
+            tally.empty << plan.root.name + u'/' + empty;
+        }
+        CategorySeed seed = choice.keep_repeats && repeats > 0 ? interchange::to_seed(plan.root, true) : reading.seeds[i];
+        try {
+            if (std::optional<std::string> id = apply_one(store, plan, std::move(seed), parent_id, choice, tally)) {
+                added.push_back(std::move(*id));
+            }
+        } catch (const DepthLimitError& error) {
+            tally.refused << path + u": "_s + error.text();
         }
     }
     return added;
+}
+
+// The progress dialog, while the read paths become categories: that cannot
+// be cancelled, so the dialog says so and its Cancel button is off. It is
+// drawn before the work starts, which keeps the event loop away meanwhile
+// (setting the value of a modal progress dialog lets events through).
+void show_adding(QProgressDialog* dialog)
+{
+    if (dialog == nullptr) {
+        return;
+    }
+    dialog->setLabelText(t(u"追加しています…"_s));
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        button->setEnabled(false);
+    }
+    dialog->setValue(PROGRESS_STEPS);
+    dialog->show();
+    dialog->repaint();
+}
+
+// Names one a line, the first LISTED_PROBLEMS of them, then how many more.
+QString name_list(const QStringList& names)
+{
+    QStringList lines;
+    for (qsizetype i = 0; i < names.size() && i < qsizetype(LISTED_PROBLEMS); ++i) {
+        lines << u"  "_s + names[i];
+    }
+    if (names.size() > qsizetype(LISTED_PROBLEMS)) {
+        lines << u"  "_s + t(u"…ほか {count} 件"_s, {{u"count"_s, qulonglong(names.size()) - LISTED_PROBLEMS}});
+    }
+    return lines.join(u'\n');
 }
 
 void add_count_line(QStringList& lines, int count, const QString& key)
@@ -232,6 +383,16 @@ QString import_summary_text(const ImportTally& tally)
     QStringList lines;
     lines << t(u"カテゴリ {categories} 件とアイテム {items} 件を追加しました。"_s,
                {{u"categories"_s, qulonglong(tally.categories)}, {u"items"_s, qulonglong(tally.items)}});
+    if (!tally.updated.isEmpty()) {
+        lines << t(u"すでにあったカテゴリに足しました: {names}"_s, {{u"names"_s, tally.updated.join(u", "_s)}});
+    }
+    if (tally.weighted > 0) {
+        lines << t(u"重み付きの項目 {count} 件: 重みはメモに「weight: 数」として残しました"_s,
+                   {{u"count"_s, tally.weighted}});
+    }
+    for (const QString& path : tally.nothing) {
+        lines << t(u"インポートするものがありませんでした: {path}"_s, {{u"path"_s, path}});
+    }
     const interchange::SkipCounts& skipped = tally.skipped;
     if (skipped.total() > 0) {
         lines << QString() << t(u"読み飛ばしたもの:"_s);
@@ -240,6 +401,15 @@ QString import_summary_text(const ImportTally& tally)
         add_count_line(lines, skipped.duplicate, u"同じファイル内の重複 {count} 件"_s);
         add_count_line(lines, skipped.hidden, u"名前が . で始まるファイル・フォルダ {count} 件"_s);
         add_count_line(lines, skipped.other_file, u"読み込めない種類のファイル {count} 件"_s);
+        add_count_line(lines, skipped.app_data, u"アプリ自身のデータ（ライブラリ・設定・バックアップ・画像・キャッシュ）{count} 件"_s);
+    }
+    if (!tally.empty.isEmpty()) {
+        lines << QString()
+              << t(u"中身が無いため作らなかったカテゴリ {count} 件:"_s, {{u"count"_s, qulonglong(tally.empty.size())}})
+              << name_list(tally.empty);
+    }
+    if (!tally.refused.isEmpty()) {
+        lines << QString() << tally.refused;
     }
     if (!tally.problems.empty()) {
         lines << QString()
@@ -255,27 +425,50 @@ std::vector<std::string> import_paths(QWidget* parent, DataStore& store, const Q
     if (paths.isEmpty()) {
         return {};
     }
+    const RunScope run;
     Reading reading;
     reading.paths = paths;
-    if (!run_reading(parent, reading) || !accept_problems(parent, reading)) {
+    std::unique_ptr<QProgressDialog> progress;
+    if (!run_reading(parent, reading, progress)) {
         return {};
     }
+    // Out of the way of the questions; it comes back while the categories are made.
+    if (progress) {
+        progress->hide();
+    }
+    if (!accept_problems(parent, reading) || abandoned()) {
+        return {};
+    }
+    const std::optional<ImportChoice> choice = ask_choice(parent, store, reading, parent_id);
+    if (!choice || abandoned()) {
+        return {};
+    }
+    show_adding(progress.get());
+    if (abandoned()) {
+        return {};  // told to end while the dialog was being drawn
+    }
     ImportTally tally;
-    std::vector<std::string> added = apply(store, reading, parent_id, tally);
-    dialogs::information(parent, t(u"インポート完了"_s), import_summary_text(tally));
+    std::vector<std::string> added = apply(store, reading, parent_id, *choice, tally);
+    progress.reset();
+    if (added.empty() && !tally.refused.isEmpty()) {
+        dialogs::warning(parent, t(u"インポートできませんでした"_s), tally.refused.join(u'\n'));
+    } else {
+        dialogs::information(parent, t(u"インポート完了"_s), import_summary_text(tally));
+    }
     return added;
 }
 
 std::vector<std::string> import_chosen_file(QWidget* parent, DataStore& store,
                                             const std::optional<std::string>& parent_id)
 {
+    const RunScope run;
     const QStringList filters{
         t(u"インポートできるファイル"_s) + u" (*.txt *.csv *.json *.yaml *.yml)"_s,
         dialogs::all_files_filter(),
     };
     const QString path =
         dialogs::open_file_name(parent, t(u"インポートするファイル"_s), config::default_wildcard_dir(), filters);
-    if (path.isEmpty()) {
+    if (path.isEmpty() || abandoned()) {
         return {};
     }
     return import_paths(parent, store, {path}, parent_id);
@@ -284,12 +477,25 @@ std::vector<std::string> import_chosen_file(QWidget* parent, DataStore& store,
 std::vector<std::string> import_chosen_folder(QWidget* parent, DataStore& store,
                                               const std::optional<std::string>& parent_id)
 {
+    const RunScope run;
     const QString path =
         dialogs::existing_folder(parent, t(u"インポートするフォルダ"_s), config::default_wildcard_dir());
-    if (path.isEmpty()) {
+    if (path.isEmpty() || abandoned()) {
         return {};
     }
     return import_paths(parent, store, {path}, parent_id);
+}
+
+bool abandon_import()
+{
+    if (running().depth == 0) {
+        return false;
+    }
+    running().abandoned = true;
+    if (running().reading != nullptr) {
+        running().reading->cancel = true;
+    }
+    return true;
 }
 
 namespace testing {

@@ -86,8 +86,10 @@ bool confirm_replace(QWidget* parent, const QString& folder, const std::vector<i
     }
     const TValues values{{u"n"_s, static_cast<qlonglong>(existing.size())},
                          {u"files"_s, first_few(names, static_cast<int>(existing.size()))}};
+    // Enter must not replace a folder of files: No is the default.
     return dialogs::ask_yes_no(parent, t(u"ファイルの置き換え"_s),
-                               t(u"{n} 個のファイルがすでにあります。置き換えますか？\n{files}"_s, values));
+                               t(u"{n} 個のファイルがすでにあります。置き換えますか？\n{files}"_s, values),
+                               dialogs::DefaultAnswer::No);
 }
 
 // A warning about lines that wildcard readers drop or fail on; true to go on.
@@ -143,11 +145,39 @@ QString ask_styles_path(QWidget* parent, const QString& category_name, bool csv)
                                    {filter, dialogs::all_files_filter()}, suffix);
 }
 
+// A warning about names that several styles carry, offering names with the
+// category path instead; the names to write, or nullopt to stop.
+std::optional<std::vector<interchange::ImportItem>> settle_style_names(QWidget* parent, const DataStore& store,
+                                                                       const std::string& id,
+                                                                       std::vector<interchange::ImportItem> styles)
+{
+    const QStringList repeated = interchange::repeated_style_names(styles);
+    if (repeated.isEmpty()) {
+        return styles;
+    }
+    const TValues values{{u"n"_s, static_cast<qlonglong>(repeated.size())},
+                         {u"names"_s, first_few(repeated, static_cast<int>(repeated.size()))}};
+    const int answer = dialogs::ask_answers(
+        parent, t(u"同じ名前のスタイル"_s),
+        t(u"{n} 個の名前が複数のスタイルに使われています。名前でスタイルを選ぶツールでは、"
+          u"同じ名前のうち1つしか使えません。\n{names}\n"
+          u"カテゴリのパスを付けた名前（「フォルダ/サブ/名前」）にすると、名前が重なりません。"_s,
+          values),
+        {t(u"パス付きの名前で書き出す"_s), t(u"このまま書き出す"_s)});
+    if (answer < 0) {
+        return std::nullopt;
+    }
+    if (answer == 0) {
+        return interchange::collect_styles(store, id, interchange::StyleNames::CategoryPaths);
+    }
+    return styles;
+}
+
 void export_styles(QWidget* parent, const DataStore& store, const std::string& id, const QString& category_name,
                    bool csv)
 {
-    const std::vector<interchange::ImportItem> styles = interchange::collect_styles(store, id);
-    if (styles.empty()) {
+    std::vector<interchange::ImportItem> titled = interchange::collect_styles(store, id);
+    if (titled.empty()) {
         report_nothing(parent);
         return;
     }
@@ -155,13 +185,18 @@ void export_styles(QWidget* parent, const DataStore& store, const std::string& i
     if (path.isEmpty()) {
         return;
     }
+    const std::optional<std::vector<interchange::ImportItem>> styles =
+        settle_style_names(parent, store, id, std::move(titled));
+    if (!styles) {
+        return;
+    }
     try {
-        csv ? interchange::write_styles_csv(styles, path) : interchange::write_style_json(styles, path);
+        csv ? interchange::write_styles_csv(*styles, path) : interchange::write_style_json(*styles, path);
     } catch (const SaveError& error) {
         report_failure(parent, error);
         return;
     }
-    const TValues values{{u"n"_s, static_cast<qlonglong>(styles.size())}, {u"path"_s, path}};
+    const TValues values{{u"n"_s, static_cast<qlonglong>(styles->size())}, {u"path"_s, path}};
     dialogs::information(parent, t(u"書き出し完了"_s), t(u"{n} 件のスタイルを書き出しました。\n{path}"_s, values));
 }
 

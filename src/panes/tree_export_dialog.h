@@ -54,8 +54,10 @@ private:
 
 // Exports the category with all its subcategories, the one flow behind the
 // File menu and the category menu: the format, then the folder or file, a
-// question when planned files exist, a warning about lines wildcard readers
-// drop, the write, and a box with what was written or why it failed.
+// question when planned files exist (No by default), a warning about lines
+// wildcard readers drop or about style names used twice (with names that
+// carry the category path on offer), the write, and a box with what was
+// written or why it failed.
 // The library is never changed.
 void export_category_tree(QWidget* parent, const DataStore& store, const std::string& category_id);
 

@@ -6,8 +6,10 @@
 #include "panes/completion_settings_dialog.h"
 #include "panes/detail_panel.h"
 #include "panes/image_items.h"
+#include "panes/image_manager.h"
 #include "panes/import_flow.h"
 #include "panes/item_list.h"
+#include "panes/item_list_model.h"
 #include "panes/text_field.h"
 #include "panes/tree_export_dialog.h"
 #include "panes/tray_panel.h"
@@ -19,6 +21,7 @@
 #include "shell/theme_control.h"
 #include "widgets/dialogs.h"
 #include "widgets/dropped_files.h"
+#include "widgets/input_shield.h"
 #include "widgets/styles.h"
 
 #include <QAbstractButton>
@@ -246,6 +249,10 @@ void App::_import(const std::function<std::vector<std::string>()>& run)
     }
     importing_ = true;
     const auto finish = qScopeGuard([this] { importing_ = false; });
+    // The import's reading and questions run event loops of their own: until
+    // it ends, the window starts nothing (no drop, menu or shortcut) that
+    // would change the library under it.
+    const InputShield shield(*this);
     const std::vector<std::string> added = run();
     if (!added.empty()) {
         category_panel_->select(added.back());
@@ -254,6 +261,9 @@ void App::_import(const std::function<std::vector<std::string>()>& run)
 
 void App::_add_items_from_images(const QStringList& paths)
 {
+    if (importing_) {
+        return;  // a drop that reached the window before an import began
+    }
     std::optional<std::string> category = item_panel_->search_mode() ? std::nullopt : item_panel_->current_category();
     if (!category) {
         category = category_panel_->get_selected();
@@ -737,8 +747,14 @@ void App::on_category_select(const std::string& id)
 {
     // The tree reports its first selection while the window is still being
     // built, and reports a category only when the user's choice changes it.
-    if (item_panel_ != nullptr) {
-        item_panel_->set_category(id);
+    if (item_panel_ == nullptr) {
+        return;
+    }
+    item_panel_->set_category(id);
+    // A category that shows no item leaves the detail pane nothing to show:
+    // the fields and the picture (or "(failed to load)") of an item elsewhere go.
+    if (item_panel_->model()->size() == 0 && detail_panel_ != nullptr) {
+        detail_panel_->clear();
     }
 }
 
@@ -823,6 +839,9 @@ void App::save_for_close()
     store_trays();
     _capture_geometry();
     ds_->save();
+    // The undo history ends with the window: images copied for items that
+    // are no longer in the library (an undone "New from image") go with it.
+    image_manager::remove_unused_copies(*ds_);
     // Only a save that reached the file ends the window; after a failure the
     // next close tries again.
     closed_ = true;

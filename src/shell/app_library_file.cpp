@@ -224,11 +224,7 @@ void App::_merge_conflict_copy(const QString& path)
         // The copy is kept, never deleted: it moves in with the backups.
         const QDir backups(ds_->_backup_dir());
         QDir().mkpath(backups.path());
-        QString moved = backups.filePath(QFileInfo(path).fileName());
-        for (int n = 2; QFileInfo::exists(moved); ++n) {
-            moved = backups.filePath(QFileInfo(path).completeBaseName() + u'_' + QString::number(n) + u".json"_s);
-        }
-        QFile::rename(path, moved);
+        QFile::rename(path, free_numbered_path(backups, QFileInfo(path).completeBaseName()));
         _show_external_notice(change, t(u"競合コピー {name} を統合して保存しました。"_s,
                                         {{u"name"_s, QFileInfo(path).fileName()}}));
     } catch (const std::exception& error) {

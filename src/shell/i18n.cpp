@@ -151,6 +151,45 @@ bool is_named_field(QStringView field)
     return !all_digits;
 }
 
+// True when a value counts as exactly one; text never does.
+bool is_one(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble() == 1.0;
+    case QMetaType::QString:
+    case QMetaType::Bool:
+        return false;
+    default: {
+        bool whole = false;
+        return value.toLongLong(&whole) == 1 && whole;
+    }
+    }
+}
+
+// The text of a placeholder `field`: a passed value, or for {name|one|other}
+// the form that fits the value's number (the first for exactly 1, the second
+// otherwise, also for a value that is not a whole number), with '#' standing
+// for the value. Absent when the name is not passed or the form is malformed.
+std::optional<QString> field_text(QStringView field, const TValues& values)
+{
+    const qsizetype bar = field.indexOf(u'|');
+    const QStringView name = bar < 0 ? field : field.left(bar);
+    const QVariant* value = is_named_field(name) ? find_value(values, name) : nullptr;
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (bar < 0) {
+        return value_text(*value);
+    }
+    const QList<QStringView> forms = field.mid(bar + 1).split(u'|');
+    if (forms.size() != 2) {
+        return std::nullopt;
+    }
+    return (is_one(*value) ? forms[0] : forms[1]).toString().replace(u'#', value_text(*value));
+}
+
 // Fills the {name} placeholders of the text; absent when a placeholder is not a passed name
 // or a brace is unmatched. {{ and }} stand for single braces.
 std::optional<QString> substitute(const QString& text, const TValues& values)
@@ -167,12 +206,11 @@ std::optional<QString> substitute(const QString& text, const TValues& values)
             if (close < 0) {
                 return std::nullopt;
             }
-            const QStringView field = QStringView(text).mid(i + 1, close - i - 1);
-            const QVariant* value = is_named_field(field) ? find_value(values, field) : nullptr;
-            if (value == nullptr) {
+            const std::optional<QString> filled = field_text(QStringView(text).mid(i + 1, close - i - 1), values);
+            if (!filled) {
                 return std::nullopt;
             }
-            out += value_text(*value);
+            out += *filled;
             i = close + 1;
         } else if (c == u'}' && !doubled) {
             return std::nullopt;

@@ -19,7 +19,9 @@ struct Language {
 using TValues = QList<QPair<QString, QVariant>>;
 
 // The text in the current language. With values, {name} placeholders are
-// filled ({{ and }} stand for single braces); a translation that does not fit
+// filled ({{ and }} stand for single braces); {name|one|other} picks the
+// first form when the value is 1 and the second otherwise, '#' in the form
+// standing for the value (English plurals); a translation that does not fit
 // the values falls back to the Japanese key with the values, then to the bare
 // key. Without values the text is returned untouched. Never fails.
 QString t(const QString& text, const TValues& values = {});

@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include "library/library_lock.h"
+#include "panes/import_flow.h"
 #include "shell/app.h"
 #include "shell/app_settings.h"
 #include "shell/config.h"
@@ -136,25 +137,24 @@ bool save_on_signal(App& window)
     return false;
 }
 
-// SIGTERM, SIGINT and SIGHUP (logout, shutdown, Ctrl+C) close the window the
-// way its close button does: pending edits are written and the library saved.
-// When that save fails the process ends with a failure status.
+// SIGTERM, SIGINT and SIGHUP (logout, shutdown, Ctrl+C) end the program at
+// any moment with the close button's sequence: pending edits are written and
+// the library saved. An import under way is given up first and changes
+// nothing. The program then leaves every event loop, those of open dialogs
+// and of an import included: QApplication::exit, not quit, which asks the
+// windows to close and would let one refuse. When the save fails the process
+// ends with a failure status.
 void close_on_signals(App& window)
 {
     if (signal_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) {
         return;
     }
     auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, notifier] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(signal_pipe[0], &byte, 1);
-        notifier->setEnabled(false);
-        if (!save_on_signal(window)) {
-            QApplication::exit(EXIT_FAILURE);
-            return;
-        }
-        window.close();
-        QApplication::quit();
+        abandon_import();
+        QApplication::exit(save_on_signal(window) ? EXIT_SUCCESS : EXIT_FAILURE);
     });
     struct sigaction action {};
     action.sa_handler = on_terminate_signal;

@@ -7,6 +7,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+#include <vector>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace sorvane::dialogs {
@@ -16,6 +19,12 @@ namespace {
 std::function<bool(const testing::Message&)>& message_hook()
 {
     static std::function<bool(const testing::Message&)> hook;
+    return hook;
+}
+
+std::function<int(const testing::Message&)>& answer_hook()
+{
+    static std::function<int(const testing::Message&)> hook;
     return hook;
 }
 
@@ -56,15 +65,17 @@ void run_until_answered(QMessageBox& box)
     }
 }
 
-bool show(Kind kind, QWidget* parent, const QString& title, const QString& text)
+bool show(Kind kind, QWidget* parent, const QString& title, const QString& text,
+          DefaultAnswer default_answer = DefaultAnswer::Yes)
 {
     if (message_hook()) {
-        return message_hook()(testing::Message{kind, title, text});
+        return message_hook()(testing::Message{kind, title, text, default_answer});
     }
     const bool question = kind == Kind::Question;
     QMessageBox box(icon_for(kind), title, text, question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                     parent);
-    box.setDefaultButton(question ? QMessageBox::Yes : QMessageBox::Ok);
+    const bool yes_default = default_answer == DefaultAnswer::Yes;
+    box.setDefaultButton(!question ? QMessageBox::Ok : yes_default ? QMessageBox::Yes : QMessageBox::No);
     run_until_answered(box);
     return question ? box.clickedButton() == box.button(QMessageBox::Yes) : true;
 }
@@ -86,9 +97,9 @@ void critical(QWidget* parent, const QString& title, const QString& text)
     show(Kind::Critical, parent, title, text);
 }
 
-bool ask_yes_no(QWidget* parent, const QString& title, const QString& text)
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& text, DefaultAnswer default_answer)
 {
-    return show(Kind::Question, parent, title, text);
+    return show(Kind::Question, parent, title, text, default_answer);
 }
 
 bool ask_choice(QWidget* parent, const QString& title, const QString& text, const QString& accept_text,
@@ -104,6 +115,28 @@ bool ask_choice(QWidget* parent, const QString& title, const QString& text, cons
     box.setEscapeButton(reject);
     run_until_answered(box);
     return box.clickedButton() == accept;
+}
+
+int ask_answers(QWidget* parent, const QString& title, const QString& text, const QStringList& answers)
+{
+    const testing::Message message{Kind::Question, title, text, DefaultAnswer::Yes, answers};
+    if (answer_hook()) {
+        return answer_hook()(message);
+    }
+    if (message_hook()) {
+        return message_hook()(message) ? 0 : -1;
+    }
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    std::vector<QPushButton*> buttons;
+    for (const QString& answer : answers) {
+        buttons.push_back(box.addButton(answer, QMessageBox::AcceptRole));
+    }
+    QPushButton* cancel = box.addButton(t(u"キャンセル"_s), QMessageBox::RejectRole);
+    box.setDefaultButton(buttons.empty() ? cancel : buttons.front());
+    box.setEscapeButton(cancel);
+    run_until_answered(box);
+    const auto clicked = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    return clicked == buttons.end() ? -1 : static_cast<int>(clicked - buttons.begin());
 }
 
 QString save_file_name(QWidget* parent, const QString& title, const QString& folder, const QString& initial_name,
@@ -164,6 +197,11 @@ namespace testing {
 void set_message_hook(std::function<bool(const Message&)> hook)
 {
     message_hook() = std::move(hook);
+}
+
+void set_answer_hook(std::function<int(const Message&)> hook)
+{
+    answer_hook() = std::move(hook);
 }
 
 void set_file_hook(std::function<QString(const FileRequest&)> hook)

@@ -13,15 +13,26 @@ namespace sorvane::dialogs {
 
 enum class Kind { Information, Warning, Critical, Question };
 
+// The answer Enter gives to a yes/no question.
+enum class DefaultAnswer { Yes, No };
+
 void information(QWidget* parent, const QString& title, const QString& text);
 void warning(QWidget* parent, const QString& title, const QString& text);
 void critical(QWidget* parent, const QString& title, const QString& text);
-// A yes/no question; true for yes. Closing the box answers no.
-bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
+// A yes/no question; true for yes. Closing the box answers no. A question
+// whose yes cannot be taken back (replacing files) makes no the default, so
+// Enter pressed by habit does nothing.
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                DefaultAnswer default_answer = DefaultAnswer::Yes);
 // A question whose two buttons say what they do; true for `accept_text`.
 // Escape and the close button answer `reject_text`.
 bool ask_choice(QWidget* parent, const QString& title, const QString& text, const QString& accept_text,
                 const QString& reject_text);
+
+// A question with several answers and a Cancel button: the index of the
+// answer clicked, or -1 for Cancel, Escape and the close button. The first
+// answer is the default.
+int ask_answers(QWidget* parent, const QString& title, const QString& text, const QStringList& answers);
 
 // File dialogs; an empty result means the user cancelled. The save dialog adds
 // default_suffix (without its dot) to a name typed without one before it checks
@@ -49,6 +60,10 @@ struct Message {
     Kind kind;
     QString title;
     QString text;
+    // A yes/no question's default.
+    DefaultAnswer default_answer = DefaultAnswer::Yes;
+    // The answers of ask_answers, Cancel left out.
+    QStringList answers = {};
 };
 
 struct FileRequest {
@@ -65,6 +80,10 @@ struct FileRequest {
 // While set, boxes are not shown: the hook receives each one and, for a
 // question, returns the answer (true = yes). Pass an empty function to reset.
 void set_message_hook(std::function<bool(const Message&)> hook);
+// While set, ask_answers shows no box: the hook returns the index of the
+// answer (-1 for Cancel). Without it, the message hook answers: yes is the
+// first answer, no is Cancel.
+void set_answer_hook(std::function<int(const Message&)> hook);
 // While set, file dialogs are not shown: the hook returns the chosen path.
 void set_file_hook(std::function<QString(const FileRequest&)> hook);
 

@@ -25,6 +25,7 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
 
 using namespace Qt::Literals::StringLiterals;
 using sorvane::DataStore;
@@ -47,6 +48,18 @@ const char* const kLibrary =
     "  'B': [{'id': 'i3', 'title': 'green tree', 'text': 'green tree', 'neg': 'lowres', 'note': '', 'image': ''}],"
     "  'XY': [],"
     "  'Z': [{'id': 'i4', 'title': 'fox glove', 'text': 'foxglove flower', 'neg': '', 'note': '', 'image': ''}]},"
+    " 'ui_state': {}}\n";
+
+// Looks holds "soft" and has the subcategories Warm ("soft", "glow") and
+// Cool ("soft"): one title for three styles.
+const char* const kLooks =
+    "{'categories': [{'id': 'L', 'name': 'Looks', 'children': ["
+    "  {'id': 'W', 'name': 'Warm', 'children': []}, {'id': 'C', 'name': 'Cool', 'children': []}]}],"
+    " 'items': {"
+    "  'L': [{'id': 'l1', 'title': 'soft', 'text': 'soft light', 'neg': '', 'note': '', 'image': ''}],"
+    "  'W': [{'id': 'w1', 'title': 'soft', 'text': 'warm soft light', 'neg': 'cold', 'note': '', 'image': ''},"
+    "        {'id': 'w2', 'title': 'glow', 'text': 'warm glow', 'neg': '', 'note': '', 'image': ''}],"
+    "  'C': [{'id': 'c1', 'title': 'soft', 'text': 'cool soft light', 'neg': '', 'note': '', 'image': ''}]},"
     " 'ui_state': {}}\n";
 
 struct Result {
@@ -120,6 +133,10 @@ private slots:
     void folder_with_unreadable_files();
     void export_reads_back_data();
     void export_reads_back();
+    void export_replaces_files_only_when_forced_data();
+    void export_replaces_files_only_when_forced();
+    void repeated_style_names_warn_or_take_the_path_data();
+    void repeated_style_names_warn_or_take_the_path();
     void program_runs_a_command_without_a_display();
     void expand_lists_every_combination_data();
     void expand_lists_every_combination();
@@ -129,10 +146,30 @@ private slots:
     void merge_takes_in_another_version_data();
     void merge_takes_in_another_version();
     void merge_refused_while_the_program_runs();
+    void program_refuses_unknown_words_without_a_window_data();
+    void program_refuses_unknown_words_without_a_window();
+    void program_speaks_the_environment_language_data();
+    void program_speaks_the_environment_language();
+    void import_again_asks_for_update_or_as_new_data();
+    void import_again_asks_for_update_or_as_new();
+    void folders_of_other_tools_import_data();
+    void folders_of_other_tools_import();
+    void repeated_lines_survive_a_round_trip();
+    void summary_counts_in_plural_forms_data();
+    void summary_counts_in_plural_forms();
+    void import_stops_at_the_nesting_limit_data();
+    void import_stops_at_the_nesting_limit();
+    void image_info_says_why_an_image_has_no_data();
 
 private:
+    // The program installed in a folder of its own, so that its settings.json is the test's.
+    QString install_program();
+    // Runs the installed program with `args` in `env`; false when it does not end.
+    bool run_program(const QStringList& args, const QProcessEnvironment& env, Result& result);
+
     std::unique_ptr<QTemporaryDir> dir_;
     QString library_;
+    QTemporaryDir install_;
 };
 
 void TestCli::init()
@@ -178,7 +215,15 @@ void TestCli::exit_codes_data()
         << QStringList{u"export"_s, u"Q"_s, u"--format"_s, u"styles-csv"_s, u"--out"_s, u"o.csv"_s} << 2 << QString()
         << u"Q"_s;
     QTest::newRow("import missing file") << QStringList{u"import"_s, u"/nonexistent/none.txt"_s} << 2 << QString()
-                                         << u"none.txt"_s;
+                                         << u"ファイルもフォルダもありません: /nonexistent/none.txt\n"_s;
+    QTest::newRow("import missing path without an extension")
+        << QStringList{u"import"_s, u"/nonexistent"_s} << 2 << QString()
+        << u"ファイルもフォルダもありません: /nonexistent\n"_s;
+    QTest::newRow("unknown option in place of a command")
+        << QStringList{u"--frobnicate"_s} << 1 << QString() << u"不明なオプションです: --frobnicate\n使い方:"_s;
+    QTest::newRow("update and as-new together")
+        << QStringList{u"import"_s, u"{dir}/ok.txt"_s, u"--update"_s, u"--as-new"_s} << 1 << QString()
+        << u"--update と --as-new"_s;
     QTest::newRow("import into unknown category")
         << QStringList{u"import"_s, u"{dir}/ok.txt"_s, u"--into"_s, u"A/B"_s}
         << 2 << QString() << u"A/B"_s;
@@ -436,6 +481,99 @@ void TestCli::export_reads_back()
              QStringList({u"red fox|red fox, forest|blurry"_s, u"blue sky|blue sky, \"clouds\"|"_s}));
 }
 
+void TestCli::export_replaces_files_only_when_forced_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("existing");  // below the test's folder
+    QTest::addColumn<QStringList>("written");   // what a forced export writes there
+    const QStringList wildcard_files{u"out/Looks.txt"_s, u"out/Looks/Warm.txt"_s, u"out/Looks/Cool.txt"_s};
+    QTest::newRow("wildcards, the last file there") << u"wildcards"_s << QStringList{u"out/Looks/Cool.txt"_s}
+                                                    << wildcard_files;
+    QTest::newRow("wildcards, two files there")
+        << u"wildcards"_s << QStringList{u"out/Looks/Warm.txt"_s, u"out/Looks/Cool.txt"_s} << wildcard_files;
+    QTest::newRow("styles-csv") << u"styles-csv"_s << QStringList{u"out.csv"_s} << QStringList{u"out.csv"_s};
+    QTest::newRow("styles-json") << u"styles-json"_s << QStringList{u"out.json"_s} << QStringList{u"out.json"_s};
+}
+
+void TestCli::export_replaces_files_only_when_forced()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, written);
+    QVERIFY(write_file(library_, QByteArray(kLooks).replace('\'', '"')));
+    for (const QString& name : existing) {
+        QVERIFY(write_file(dir_->filePath(name), "old\n"));
+    }
+    const QString out = dir_->filePath(format == u"wildcards"_s ? u"out"_s : written.first());
+    const QStringList args{u"export"_s, u"Looks"_s, u"--format"_s, format, u"--out"_s, out};
+
+    const Result refused = run(args);
+    QCOMPARE(refused.code, 2);
+    // The first file that would be replaced is named, and nothing is written.
+    QVERIFY2(refused.err.contains(dir_->filePath(existing.first())), qPrintable(refused.err));
+    QVERIFY2(refused.err.contains(u"--force"_s), qPrintable(refused.err));
+    for (const QString& name : written) {
+        QCOMPARE(QFileInfo::exists(dir_->filePath(name)), existing.contains(name));
+    }
+    for (const QString& name : existing) {
+        QCOMPARE(read_file(dir_->filePath(name)), QByteArray("old\n"));
+    }
+
+    const Result forced = run(args + QStringList{u"--force"_s});
+    QCOMPARE(forced.code, 0);
+    for (const QString& name : written) {
+        QVERIFY2(!read_file(dir_->filePath(name)).startsWith("old"), qPrintable(name));
+    }
+    if (format == u"wildcards"_s) {
+        QCOMPARE(read_file(dir_->filePath(u"out/Looks/Cool.txt"_s)), QByteArray("cool soft light\n"));
+    }
+}
+
+void TestCli::repeated_style_names_warn_or_take_the_path_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("path_names");
+    QTest::addColumn<QStringList>("names");
+    const QStringList titles{u"soft"_s, u"soft"_s, u"glow"_s, u"soft"_s};
+    const QStringList paths{u"soft"_s, u"Warm/soft"_s, u"Warm/glow"_s, u"Cool/soft"_s};
+    QTest::newRow("styles-csv, titles") << u"styles-csv"_s << false << titles;
+    QTest::newRow("styles-csv, path names") << u"styles-csv"_s << true << paths;
+    QTest::newRow("styles-json, titles") << u"styles-json"_s << false << titles;
+    QTest::newRow("styles-json, path names") << u"styles-json"_s << true << paths;
+}
+
+void TestCli::repeated_style_names_warn_or_take_the_path()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, path_names);
+    QFETCH(QStringList, names);
+    QVERIFY(write_file(library_, QByteArray(kLooks).replace('\'', '"')));
+    const QString out = dir_->filePath(u"looks."_s + (format == u"styles-csv"_s ? u"csv"_s : u"json"_s));
+    QStringList args{u"export"_s, u"Looks"_s, u"--format"_s, format, u"--out"_s, out};
+    if (path_names) {
+        args << u"--path-names"_s;
+    }
+    const Result result = run(args);
+    QCOMPARE(result.code, 0);
+    // Titles used twice are written as they are, with a warning that names them and the way out.
+    if (path_names) {
+        QCOMPARE(result.err, QString());
+    } else {
+        QVERIFY2(result.err.contains(u"--path-names"_s), qPrintable(result.err));
+        QVERIFY2(result.err.contains(u"\n  soft\n"_s), qPrintable(result.err));
+        QVERIFY2(!result.err.contains(u"glow"_s), qPrintable(result.err));
+    }
+    const interchange::ImportPlan plan =
+        format == u"styles-csv"_s ? interchange::read_styles_csv(out) : interchange::read_style_json(out);
+    QVERIFY(plan.ok());
+    QStringList read_names;
+    for (const interchange::ImportItem& style : plan.root.items) {
+        read_names << style.title;
+    }
+    QCOMPARE(read_names, names);
+    QCOMPARE(plan.root.items[1].text, u"warm soft light"_s);
+}
+
 void TestCli::program_runs_a_command_without_a_display()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -532,6 +670,392 @@ void TestCli::expand_reads_standard_input()
     // The input's last line break is not part of the template.
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
              u"p green tree,\nnext line\nq green tree,\nnext line\n"_s);
+}
+
+QString TestCli::install_program()
+{
+    const QString program = install_.filePath(u"sorvane"_s);
+    if (!QFileInfo::exists(program)) {
+        QFile::copy(QStringLiteral(SORVANE_BINARY), program);
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QFile::remove(install_.filePath(u"settings.json"_s));
+    return program;
+}
+
+bool TestCli::run_program(const QStringList& args, const QProcessEnvironment& env, Result& result)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(install_program(), args);
+    if (!process.waitForFinished(30'000)) {
+        process.kill();
+        process.waitForFinished(10'000);
+        return false;
+    }
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return true;
+}
+
+void TestCli::program_refuses_unknown_words_without_a_window_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err_has");
+    QTest::newRow("unknown command") << QStringList{u"frobnicate"_s} << 1 << u"Unknown command: frobnicate\n"_s;
+    QTest::newRow("unknown option") << QStringList{u"--frobnicate"_s} << 1 << u"Unknown option: --frobnicate\n"_s;
+    QTest::newRow("a Qt option") << QStringList{u"-platform"_s} << 1 << u"Unknown option: -platform\n"_s;
+    QTest::newRow("unknown option after a command")
+        << QStringList{u"list"_s, u"--all"_s} << 1 << u"Unknown option: --all\n"_s;
+    QTest::newRow("import of a path that does not exist")
+        << QStringList{u"import"_s, u"/nonexistent"_s} << 2 << u"No such file or folder: /nonexistent\n"_s;
+}
+
+void TestCli::program_refuses_unknown_words_without_a_window()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, err_has);
+    // A display is there: a window that opened would wait for its user and never end.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"XDG_RUNTIME_DIR"_s, dir_->path());
+    env.insert(u"PROMPTS_JSON_PATH"_s, library_);
+    env.insert(u"LC_ALL"_s, u"en_US.UTF-8"_s);
+    const QByteArray before = read_file(library_);
+    Result result;
+    QVERIFY2(run_program(args, env, result), "the program did not end: a window opened");
+    QCOMPARE(result.code, code);
+    QVERIFY2(result.err.startsWith(err_has), qPrintable(result.err));
+    if (code == 1) {
+        QVERIFY2(result.err.contains(u"sorvane import PATH"_s), qPrintable(result.err));
+    }
+    QCOMPARE(result.out, QString());
+    QCOMPARE(read_file(library_), before);
+}
+
+void TestCli::program_speaks_the_environment_language_data()
+{
+    QTest::addColumn<QStringList>("env");  // NAME=value
+    QTest::addColumn<QByteArray>("settings");  // settings.json, none when empty
+    QTest::addColumn<QString>("message");
+    const QString ja = u"カテゴリが見つかりません: nope\n"_s;
+    const QString en = u"Category not found: nope\n"_s;
+    QTest::newRow("English locale") << QStringList{u"LANG=en_US.UTF-8"_s} << QByteArray() << en;
+    QTest::newRow("German locale: English") << QStringList{u"LANG=de_DE.UTF-8"_s} << QByteArray() << en;
+    QTest::newRow("C locale: English") << QStringList{u"LANG=C"_s} << QByteArray() << en;
+    QTest::newRow("nothing set: English") << QStringList{} << QByteArray() << en;
+    QTest::newRow("Japanese locale") << QStringList{u"LANG=ja_JP.UTF-8"_s} << QByteArray() << ja;
+    QTest::newRow("Chinese locale") << QStringList{u"LANG=zh_CN.UTF-8"_s} << QByteArray() << u"找不到分类：nope\n"_s;
+    QTest::newRow("LC_MESSAGES before LANG")
+        << QStringList{u"LANG=de_DE.UTF-8"_s, u"LC_MESSAGES=ko_KR.UTF-8"_s} << QByteArray()
+        << u"카테고리를 찾을 수 없습니다: nope\n"_s;
+    QTest::newRow("LC_ALL before LC_MESSAGES")
+        << QStringList{u"LC_ALL=en_GB.UTF-8"_s, u"LC_MESSAGES=ja_JP.UTF-8"_s} << QByteArray() << en;
+    QTest::newRow("an empty LC_ALL is passed over")
+        << QStringList{u"LC_ALL="_s, u"LANG=ja_JP.UTF-8"_s} << QByteArray() << ja;
+    QTest::newRow("a language chosen in the window wins")
+        << QStringList{u"LANG=en_US.UTF-8"_s} << QByteArray(R"({"language": "ja"})") << ja;
+    QTest::newRow("settings without a language")
+        << QStringList{u"LANG=ja_JP.UTF-8"_s} << QByteArray(R"({"theme": "dark"})") << ja;
+}
+
+void TestCli::program_speaks_the_environment_language()
+{
+    QFETCH(QStringList, env);
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, message);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : {u"LANG"_s, u"LC_ALL"_s, u"LC_MESSAGES"_s, u"LANGUAGE"_s}) {
+        environment.remove(name);
+    }
+    for (const QString& pair : env) {
+        environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+    }
+    environment.insert(u"PROMPTS_JSON_PATH"_s, library_);
+    install_program();
+    if (!settings.isEmpty()) {
+        QVERIFY(write_file(install_.filePath(u"settings.json"_s), settings));
+    }
+    Result result;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(install_.filePath(u"sorvane"_s), {u"list"_s, u"nope"_s});
+    QVERIFY(process.waitForFinished(30'000));
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), message);
+    // Only the window writes the language: the command line leaves the settings as they were.
+    QCOMPARE(read_file(install_.filePath(u"settings.json"_s)), settings);
+}
+
+void TestCli::import_again_asks_for_update_or_as_new_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("categories");  // `list` after the second import
+    QTest::addColumn<QString>("warm");         // the items of colors/warm
+    const QString first = u"A\nA/A1\nB\nx/y\nx/y/z\ncolors\ncolors/warm\n"_s;
+    QTest::newRow("neither: refused, naming both ways")
+        << QString() << 2
+        << u"「colors」という名前のカテゴリがすでにあります。そのカテゴリに無いプロンプトだけを足すには --update を、"
+           u"「colors (2)」として追加するには --as-new を付けてください\n"_s
+        << first << u"red\norange\nmine\n"_s;
+    QTest::newRow("--as-new: beside it as colors (2)")
+        << u"--as-new"_s << 0 << QString()
+        << first + u"colors (2)\ncolors (2)/cool\ncolors (2)/cool/blue\ncolors (2)/warm\n"_s << u"red\norange\nmine\n"_s;
+    QTest::newRow("--update: the prompts it lacks, in the file's order")
+        << u"--update"_s << 0
+        << u"「colors」を更新しました: カテゴリ 2 件、アイテム 4 件を足しました\n"_s
+        << first + u"colors/cool\ncolors/cool/blue\n"_s << u"red\norange\nmine\nyellow\ngold\n"_s;
+}
+
+void TestCli::import_again_asks_for_update_or_as_new()
+{
+    QFETCH(QString, option);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+    QFETCH(QString, categories);
+    QFETCH(QString, warm);
+    const QString source = dir_->filePath(u"colors"_s);
+    QVERIFY(write_file(source + u"/warm.txt"_s, "red\norange\n"));
+    QCOMPARE(run({u"import"_s, source}).code, 0);
+    {
+        // The user adds an item of their own.
+        DataStore store(library_);
+        store.add_item(*cli::find_category_path(store, u"colors/warm"_s), "mine", "mine");
+    }
+    // The folder grew since: new lines, one of them among the old, and a sub-folder.
+    QVERIFY(write_file(source + u"/warm.txt"_s, "yellow\nred\ngold\norange\n"));
+    QVERIFY(write_file(source + u"/cool/blue.txt"_s, "navy\nteal\n"));
+    const QByteArray before = read_file(library_);
+
+    QStringList args{u"import"_s, source};
+    if (!option.isEmpty()) {
+        args << option;
+    }
+    const Result result = run(args);
+    QCOMPARE(result.code, code);
+    QVERIFY2(err.isEmpty() ? !result.err.isEmpty() : result.err == err, qPrintable(result.err));
+    if (code != 0) {
+        QCOMPARE(read_file(library_), before);
+    }
+    QCOMPARE(run({u"list"_s}).out, categories);
+    QCOMPARE(run({u"list"_s, u"colors/warm"_s}).out, warm);
+    if (option == u"--update"_s) {
+        QCOMPARE(run({u"list"_s, u"colors/cool/blue"_s}).out, u"navy\nteal\n"_s);
+        // Once more: nothing is missing, nothing is added.
+        QCOMPARE(run({u"import"_s, source, u"--update"_s}).err,
+                 u"「colors」を更新しました: カテゴリ 0 件、アイテム 0 件を足しました\n"_s);
+        QCOMPARE(run({u"list"_s, u"colors/warm"_s}).out, warm);
+    }
+}
+
+void TestCli::folders_of_other_tools_import_data()
+{
+    QTest::addColumn<QVariantMap>("files");  // relative path -> bytes; "corpus:PATH" imports a corpus folder
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err_has");
+    QTest::addColumn<QStringList>("listed");  // "category path=items, one a line"
+
+    // The shapes of the test folder of Dynamic Prompts.
+    const QVariantMap dynamic{
+        {u"animal.txt"_s, "cat\ndog\n"_ba},
+        {u"shapes.yaml"_s, "# a list of entries\n- circle\n- square\n"_ba},
+        {u"weighted.yaml"_s, "weighted-animals:\n  heavy:\n    - 50::elephant\n    - 20.5::rhino\n"
+                             "  light:\n    - { weight: 1, text: mouse }\n    - { weight: 3, content: cat }\n"_ba},
+    };
+    QTest::newRow("weighted entries")
+        << dynamic << 0 << u"重み付きの項目 4 件: 重みはメモに「weight: 数」として残しました\n"_s
+        << QStringList{u"src/weighted-animals/heavy=elephant\nrhino\n"_s, u"src/weighted-animals/light=mouse\ncat\n"_s,
+                       u"src/shapes=circle\nsquare\n"_s};
+    QVariantMap with_invalid = dynamic;
+    with_invalid.insert(u"invalid.yaml"_s, "# invalid YAML file (top level has to be a dict or a list)\nhello\n"_ba);
+    QTest::newRow("a really broken file is still refused")
+        << with_invalid << 2 << u"invalid.yaml:2: "_s << QStringList{};
+    QTest::newRow("style sheets in a folder")
+        << QVariantMap{{u"corpus"_s, u"styles"_s}} << 0 << u"インポートしました: カテゴリ 11 件"_s
+        << QStringList{u"styles/a1111-styles.csv/styles="_s, u"styles/a1111-styles.csv/src/csv/ref="_s,
+                       u"styles/a1111-styles.csv/src/csv/test="_s, u"styles/sdxl_prompt_styler/sdxl_styles_base="_s,
+                       u"styles/sdxl_prompt_styler/sdxl_styles_sai="_s, u"styles/sdxl_prompt_styler/sdxl_styles_twri="_s};
+    QTest::newRow("empty files make no categories")
+        << QVariantMap{{u"corpus"_s, u"wildcards/stable-diffusion-webui-wildcards"_s}} << 0
+        << u"中身が無いため作らなかったカテゴリ 1 件:\n  stable-diffusion-webui-wildcards/put wildcards here\n"
+           u"インポートするものがありませんでした: "_s
+        << QStringList{};
+}
+
+void TestCli::folders_of_other_tools_import()
+{
+    QFETCH(QVariantMap, files);
+    QFETCH(int, code);
+    QFETCH(QString, err_has);
+    QFETCH(QStringList, listed);
+    QString source = dir_->filePath(u"src"_s);
+    if (files.contains(u"corpus"_s)) {
+        source = QStringLiteral(SORVANE_CORPUS_DIR "/") + files.value(u"corpus"_s).toString();
+        if (!QFileInfo(source).isDir()) {
+            QSKIP("the corpus is not at hand");
+        }
+    } else {
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            QVERIFY(write_file(source + u'/' + it.key(), it.value().toByteArray()));
+        }
+    }
+    const QByteArray before = read_file(library_);
+    const Result result = run({u"import"_s, source});
+    QCOMPARE(result.code, code);
+    QVERIFY2(result.err.contains(err_has), qPrintable(result.err));
+    const QString all = run({u"list"_s}).out;
+    if (code != 0 || listed.isEmpty()) {
+        QCOMPARE(read_file(library_), before);
+        return;
+    }
+    for (const QString& entry : listed) {
+        const QString path = entry.section(u'=', 0, 0);
+        QVERIFY2(all.contains(u'\n' + path + u'\n'), qPrintable(path + u" in\n"_s + all));
+        const QString items = run({u"list"_s, path}).out;
+        QVERIFY2(!items.isEmpty(), qPrintable(path));
+        if (!entry.section(u'=', 1).isEmpty()) {
+            QCOMPARE(items, entry.section(u'=', 1));
+        }
+    }
+    if (files.contains(u"corpus"_s)) {
+        // Each style sheet gives the items it gives alone.
+        for (const QString& entry : listed) {
+            const QString path = entry.section(u'=', 0, 0);
+            const QString on_disk =
+                source + u'/' + path.section(u'/', 1) + (path.contains(u"sdxl"_s) ? u".json"_s : u".csv"_s);
+            const interchange::ImportPlan alone = interchange::read_import(on_disk);
+            QVERIFY2(alone.ok(), qPrintable(on_disk));
+            QCOMPARE(std::size_t(run({u"list"_s, path}).out.count(u'\n')), alone.root.items.size());
+        }
+        // Nothing empty was made.
+        const DataStore store(library_);
+        for (const QString& path : all.split(u'\n', Qt::SkipEmptyParts)) {
+            const std::string id = *cli::find_category_path(store, path);
+            QVERIFY2(!store.get_items(id).empty() || store.subtree_height(id) > 1, qPrintable(path));
+        }
+    }
+}
+
+void TestCli::repeated_lines_survive_a_round_trip()
+{
+    // Five wildcard files that repeat lines to weight them, each ending with
+    // a line break and holding nothing the reader drops.
+    const QString source = QStringLiteral(SORVANE_CORPUS_DIR "/wildcards/sd-dynamic-prompts/nsp/nsp-noun");
+    if (!QFileInfo(source).isDir()) {
+        QSKIP("the corpus is not at hand");
+    }
+    const QStringList names = QDir(source).entryList({u"*.txt"_s}, QDir::Files, QDir::Name);
+    QCOMPARE(names.size(), 5);
+
+    const Result imported = run({u"import"_s, source, u"--keep-repeats"_s});
+    QCOMPARE(imported.code, 0);
+    const QString out = dir_->filePath(u"out"_s);
+    const Result exported = run({u"export"_s, u"nsp-noun"_s, u"--format"_s, u"wildcards"_s, u"--out"_s, out,
+                                 u"--keep-repeats"_s});
+    QCOMPARE(exported.err, QString());
+    QCOMPARE(exported.code, 0);
+    int repeated = 0;
+    for (const QString& name : names) {
+        const QByteArray original = read_file(source + u'/' + name);
+        QCOMPARE(read_file(out + u"/nsp-noun/"_s + name), original);
+        const QList<QByteArray> lines = original.split('\n');
+        repeated += int(lines.size() - QSet<QByteArray>(lines.begin(), lines.end()).size());
+    }
+    QCOMPARE(repeated, 11);
+
+    // By default both ways drop the repeats.
+    QCOMPARE(run({u"import"_s, source, u"--as-new"_s}).code, 0);
+    const QString plain = dir_->filePath(u"plain"_s);
+    QCOMPARE(run({u"export"_s, u"nsp-noun (2)"_s, u"--format"_s, u"wildcards"_s, u"--out"_s, plain}).code, 0);
+    qsizetype shorter = 0;
+    for (const QString& name : names) {
+        const QByteArray original = read_file(source + u'/' + name);
+        const QByteArray again = read_file(plain + u"/nsp-noun (2)/"_s + name);
+        shorter += original.count('\n') - again.count('\n');
+    }
+    QCOMPARE(shorter, qsizetype(11));
+}
+
+void TestCli::summary_counts_in_plural_forms_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("en: one of each") << u"en"_s << "a\n\n"_ba
+                                     << u"Imported: 1 category, 1 item; 1 line skipped, 0 files unreadable\n"_s;
+    QTest::newRow("en: two of each") << u"en"_s << "a\nb\n\n\n"_ba
+                                     << u"Imported: 1 category, 2 items; 2 lines skipped, 0 files unreadable\n"_s;
+    QTest::newRow("ja") << u"ja"_s << "a\nb\n"_ba
+                        << u"インポートしました: カテゴリ 1 件、アイテム 2 件、読み飛ばした行 0 件、読めなかったファイル 0 件\n"_s;
+    QTest::newRow("zh") << u"zh"_s << "a\n"_ba << u"已导入：1 个分类，1 个条目；跳过 0 行，0 个文件无法读取\n"_s;
+    QTest::newRow("ko") << u"ko"_s << "a\n"_ba
+                        << u"가져왔습니다: 카테고리 1개, 아이템 1개, 건너뛴 줄 0줄, 읽을 수 없는 파일 0개\n"_s;
+}
+
+void TestCli::summary_counts_in_plural_forms()
+{
+    QFETCH(QString, language);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, summary);
+    sorvane::i18n::set_language(language);
+    QVERIFY(write_file(dir_->filePath(u"one.txt"_s), bytes));
+    const Result result = run({u"import"_s, dir_->filePath(u"one.txt"_s)});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.err, summary);
+}
+
+void TestCli::import_stops_at_the_nesting_limit_data()
+{
+    QTest::addColumn<int>("chain");
+    QTest::addColumn<bool>("folder");  // a folder, a sub-folder and a file in it (three levels), else the file
+    QTest::addColumn<int>("code");
+    const int limit = sorvane::MAX_CATEGORY_DEPTH;
+    QTest::newRow("a file at the limit") << limit - 1 << false << 0;
+    QTest::newRow("a file one past") << limit << false << 2;
+    QTest::newRow("a folder at the limit") << limit - 3 << true << 0;
+    QTest::newRow("a folder one past") << limit - 2 << true << 2;
+}
+
+void TestCli::import_stops_at_the_nesting_limit()
+{
+    QFETCH(int, chain);
+    QFETCH(bool, folder);
+    QFETCH(int, code);
+    std::string text = R"({"categories": [)";
+    for (int i = 0; i < chain; ++i) {
+        text += R"({"id": "n)" + std::to_string(i) + R"(", "name": "L", "children": [)";
+    }
+    for (int i = 0; i < chain; ++i) {
+        text += "]}";
+    }
+    text += R"(], "items": {}})";
+    QVERIFY(write_file(library_, QByteArray::fromStdString(text)));
+    QVERIFY(write_file(dir_->filePath(u"pack/sub/one.txt"_s), "x\n"));
+    const QString source = folder ? dir_->filePath(u"pack"_s) : dir_->filePath(u"pack/sub/one.txt"_s);
+    QStringList into;
+    for (int i = 0; i < chain; ++i) {
+        into << u"L"_s;
+    }
+    const QByteArray before = read_file(library_);
+
+    const Result result = run({u"import"_s, source, u"--into"_s, into.join(u'/')});
+    QCOMPARE(result.code, code);
+    if (code == 0) {
+        const DataStore store(library_);
+        QVERIFY(!store.load_warning());
+        QCOMPARE(store.depth_of(*cli::find_category_path(store, into.join(u'/') + (folder ? u"/pack/sub/one"_s : u"/one"_s))),
+                 sorvane::MAX_CATEGORY_DEPTH);
+        return;
+    }
+    QCOMPARE(result.err, sorvane::t(u"カテゴリの入れ子は {limit} 段までです。この操作では {depth} 段になるため、何も変更していません。"_s,
+                           {{u"limit"_s, sorvane::MAX_CATEGORY_DEPTH}, {u"depth"_s, sorvane::MAX_CATEGORY_DEPTH + 1}}) +
+                             u'\n');
+    QCOMPARE(read_file(library_), before);
 }
 
 void TestCli::image_info_prints_one_line_per_readable_file()
@@ -674,6 +1198,21 @@ void TestCli::merge_refused_while_the_program_runs()
     QCOMPARE(run({u"merge"_s, other}).code, 0);
     // First in the other version's list, so first here.
     QCOMPARE(run({u"list"_s, u"B"_s}).out, u"new\ngreen tree\n"_s);
+}
+
+void TestCli::image_info_says_why_an_image_has_no_data()
+{
+    using namespace image_builders;
+    // An A1111 text block padded past the 16 MiB that is read of one block.
+    const QString big = dir_->filePath(u"big.png"_s);
+    QVERIFY(write_file(big,
+                       png_with_chunks({text_chunk(
+                           "parameters", "red fox\nSteps: 20, Seed: 1" + QByteArray(17 * 1024 * 1024, ' '))})));
+    const Result result = run({u"image-info"_s, big});
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.out,
+             uR"({"file": ")"_s + big + uR"(", "tool": null, "prompt": "", "negative": "", "settings": ""})"_s + u'\n');
+    QCOMPARE(result.err, big + u": テキストブロック「parameters」が 16 MiB を超えているため読みませんでした\n"_s);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -168,6 +168,8 @@ private slots:
     void already_running_box_stays_until_answered();
     void tooltip_after_language_switch_hides_when_pointer_leaves();
     void two_machines_share_a_synced_library();
+    void signal_during_an_import_ends_with_everything_saved_data();
+    void signal_during_an_import_ends_with_everything_saved();
 };
 
 void TestE2e::first_start_asks_for_the_language()
@@ -1021,6 +1023,87 @@ void TestE2e::two_machines_share_a_synced_library()
     for (const char* wanted : {"red fox, from A", "\"From B\"", "\"Also A\"", "\"Also B\""}) {
         QVERIFY2(saved.contains(wanted), wanted);
     }
+}
+
+void TestE2e::signal_during_an_import_ends_with_everything_saved_data()
+{
+    // file: the file typed into the import's file dialog ("" leaves the
+    // dialog open); box: the window title awaited after it; refuse: the main
+    // window is first asked to close (Alt+F4), which it must not do while the
+    // import runs, and the dialog is then cancelled; ending: "term" sends
+    // SIGTERM, "close" closes the window; imported: the category the library
+    // holds at the end ("" none).
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("imported");
+    QTest::newRow("file dialog open") << QString() << QString() << false << u"term"_s << QString();
+    QTest::newRow("question about repeated lines open")
+        << u"repeats.txt"_s << u"^Import$"_s << false << u"term"_s << QString();
+    QTest::newRow("import finished box open")
+        << u"plain.txt"_s << u"^Import finished$"_s << false << u"term"_s << u"plain"_s;
+    QTest::newRow("refused close, then SIGTERM") << QString() << QString() << true << u"term"_s << QString();
+    QTest::newRow("refused close, then the close box") << QString() << QString() << true << u"close"_s << QString();
+}
+
+void TestE2e::signal_during_an_import_ends_with_everything_saved()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, box);
+    QFETCH(bool, refuse);
+    QFETCH(QString, ending);
+    QFETCH(QString, imported);
+    Installation install;
+    QVERIFY(write_file(install.path(u"settings.json"_s), R"({"language": "en"})"));
+    QVERIFY(write_file(install.path(u"prompts.json"_s),
+                       R"({"categories": [{"id": "c1", "name": "Typed", "children": []}], )"
+                       R"("items": {"c1": [{"id": "i1", "title": "Target", "text": "start"}]}, )"
+                       R"("ui_state": {"selected_category": "c1"}})"));
+    QVERIFY(write_file(install.path(u"repeats.txt"_s), "red\nred\nblue\n"));
+    QVERIFY(write_file(install.path(u"plain.txt"_s), "red\nblue\n"));
+    QProcess* app = install.start();
+    const QString main = wait_for_window(kMainTitle);
+    QVERIFY2(!main.isEmpty(), "the main window did not appear");
+    click(main, kFirstItemRow.x(), kFirstItemRow.y());
+    click(main, kPromptField.x(), kPromptField.y());
+    keys(main, {u"ctrl+End"_s});
+    type_text(main, u", typed"_s);
+
+    click(main, 20, 10);  // the File menu
+    keys(main, {u"Down"_s, u"Return"_s});  // Import…
+    const QString chooser = wait_for_window(u"^File to import$"_s);
+    QVERIFY2(!chooser.isEmpty(), "no file dialog");
+    if (!file.isEmpty()) {
+        type_text(chooser, install.path(file));
+        keys(chooser, {u"Return"_s});
+        QVERIFY2(!wait_for_window(box).isEmpty(), qPrintable(u"no window titled "_s + box));
+    }
+    if (refuse) {
+        keys(main, {u"alt+F4"_s});
+        QTest::qWait(500);
+        QCOMPARE(app->state(), QProcess::Running);
+        keys(chooser, {u"Escape"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(xdotool({u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^File to import$"_s}).isEmpty(),
+                                 5000);
+        // Typed after the refused close, and left to the close to write.
+        click(main, kPromptField.x(), kPromptField.y());
+        keys(main, {u"ctrl+End"_s});
+        type_text(main, u", later"_s);
+    }
+    if (ending == u"term") {
+        QCOMPARE(terminate(app), 0);
+    } else {
+        keys(main, {u"alt+F4"_s});
+        QVERIFY(app->state() == QProcess::NotRunning || app->waitForFinished(15000));
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
+    }
+    const QByteArray saved = read_file(install.path(u"prompts.json"_s));
+    QVERIFY2(saved.contains(refuse ? "\"text\": \"start, typed, later\"" : "\"text\": \"start, typed\""),
+             saved.constData());
+    QCOMPARE(saved.contains("\"name\": \"repeats\""), false);
+    QCOMPARE(saved.contains("\"name\": \"plain\""), imported == u"plain");
 }
 
 int main(int argc, char** argv)

@@ -17,6 +17,7 @@
 #include "shell/i18n.h"
 #include "widgets/dialogs.h"
 #include "test_files.h"
+#include "image_builders.h"
 
 #include <QDir>
 #include <QFile>
@@ -406,7 +407,9 @@ void TestFullDisk::image_import()
     OPEN_DISK(disk, fault)
     QTemporaryDir elsewhere;
     const QString source = elsewhere.filePath(u"photo.png"_s);
-    const QByteArray image = filler_text(5 * PAGE, 'i');
+    // A real picture (a file that does not decode is refused before copying), five pages long.
+    const QByteArray image =
+        image_builders::png_with_chunks({image_builders::text_chunk("Comment", filler_text(5 * PAGE, 'i'))});
     QVERIFY(write_file(source, image));
     const QString images = config::local_images_dir();
 

@@ -2,7 +2,8 @@
 
 // Import plans written out compactly, so a table row states a whole tree:
 // name[item|item](child,child). An item shows its prompt; its title too, as
-// "title=>prompt", when the two differ; its negative after " -- " when set.
+// "title=>prompt", when the two differ; its negative after " -- " and its
+// note after " ## " when set.
 #include "interchange/import_plan.h"
 
 #include <QString>
@@ -15,6 +16,9 @@ inline QString item_text(const sorvane::interchange::ImportItem& item)
     QString text = item.title == item.text ? item.text : item.title + QStringLiteral("=>") + item.text;
     if (!item.neg.isEmpty()) {
         text += QStringLiteral(" -- ") + item.neg;
+    }
+    if (!item.note.isEmpty()) {
+        text += QStringLiteral(" ## ") + item.note;
     }
     return text.replace(u'\n', QStringLiteral("\\n"));
 }

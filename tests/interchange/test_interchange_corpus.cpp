@@ -31,6 +31,7 @@ const QString kYamlBranch = u"wildcards/sd-dynamic-prompts/public-prompts"_s;
 // What a plain reading of the .txt files and folders expects.
 struct Expected {
     std::map<QString, int> items_of;  // category path -> items
+    QStringList empty;                // paths below the root of files and folders holding no item
     int blank = 0;
     int comment = 0;
     int duplicate = 0;
@@ -78,6 +79,21 @@ Expected expect_folder(const QString& root)
             expected.items_of.try_emplace(key, 0);
         } else if (path.endsWith(u".txt"_s)) {
             expect_file(key.chopped(4), test_files::read_file(path), expected);
+        }
+    }
+    // A category is made only where an item is, in it or below it.
+    QSet<QString> holding{name};
+    for (const auto& [key, items] : expected.items_of) {
+        for (QString at = key; items > 0 && at.contains(u'/'); at = at.section(u'/', 0, -2)) {
+            holding.insert(at);
+        }
+    }
+    for (auto it = expected.items_of.begin(); it != expected.items_of.end();) {
+        if (holding.contains(it->first)) {
+            ++it;
+        } else {
+            expected.empty << it->first.mid(name.size() + 1);
+            it = expected.items_of.erase(it);
         }
     }
     return expected;
@@ -175,6 +191,13 @@ void TestInterchangeCorpus::whole_wildcards_folder_matches_a_plain_reading()
     const Expected expected = expect_folder(root);
     QCOMPARE(found.size(), expected.items_of.size());
     QCOMPARE(found, expected.items_of);
+    // The empty files (two in the collection, the placeholder of the other) are named, not made.
+    QStringList empty = plan.empty;
+    empty.sort();
+    QCOMPARE(empty, expected.empty);
+    QCOMPARE(empty, (QStringList{u"sd-dynamic-prompts/jumbo/creatures/mtg/misc"_s, u"sd-dynamic-prompts/jumbo/items/jewelry"_s,
+                                 u"stable-diffusion-webui-wildcards"_s,
+                                 u"stable-diffusion-webui-wildcards/put wildcards here"_s}));
     QCOMPARE(plan.skipped.blank, expected.blank);
     QCOMPARE(plan.skipped.comment, expected.comment);
     QCOMPARE(plan.skipped.duplicate, expected.duplicate);

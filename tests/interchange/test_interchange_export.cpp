@@ -1,8 +1,10 @@
 // Sending a category tree out: the planned wildcard folder (names, lines,
 // collisions), the names made safe, the warning about lines readers drop,
-// files already there, and round trips through wildcard folders, styles.csv
-// (read back by a separate CSV reading) and style JSON.
+// files already there, round trips through wildcard folders, styles.csv
+// (read back by a separate CSV reading) and style JSON, and style names made
+// unique with the category path.
 #include "export/wildcard_export.h"
+#include "interchange/import_seed.h"
 #include "interchange/importer.h"
 #include "interchange/style_json.h"
 #include "interchange/styles_csv.h"
@@ -117,6 +119,9 @@ private slots:
     void wildcard_folder_round_trip();
     void styles_csv_round_trip();
     void style_json_round_trip();
+    void style_names_with_the_category_path_data();
+    void style_names_with_the_category_path();
+    void real_style_sheets_get_unique_path_names();
 };
 
 void TestInterchangeExport::safe_names_data()
@@ -330,7 +335,13 @@ void TestInterchangeExport::wildcard_folder_round_trip()
     const ImportPlan plan = read_import(dest);
     QVERIFY(plan.ok());
     QCOMPARE(plan.root.children.size(), std::size_t(1));
-    QCOMPARE(plan_text::tree(plan.root.children[0]), plan_text::tree(cat_node(top)));
+    // All but the empty leaf, whose empty file the import names instead of making a category.
+    ImportNode expected = cat_node(top);
+    QStringList empty;
+    prune_empty(expected, empty);
+    QCOMPARE(empty, QStringList{u"Empty leaf"_s});
+    QCOMPARE(plan_text::tree(plan.root.children[0]), plan_text::tree(expected));
+    QCOMPARE(plan.empty, QStringList{u"Top/Empty leaf"_s});
 }
 
 void TestInterchangeExport::styles_csv_round_trip()
@@ -379,6 +390,78 @@ void TestInterchangeExport::style_json_round_trip()
     const ImportPlan plan = read_import(path);
     QVERIFY(plan.ok());
     QCOMPARE(plan.root.items, styles);
+}
+
+void TestInterchangeExport::style_names_with_the_category_path_data()
+{
+    QTest::addColumn<Cat>("top");
+    QTest::addColumn<QStringList>("repeated");
+    QTest::addColumn<QStringList>("path_names");
+    QTest::newRow("one title in three categories")
+        << Cat{"Top", {same("soft")}, {{"A", {same("soft"), same("glow")}, {}}, {"B", {same("soft")}, {}}}}
+        << QStringList{u"soft"_s} << QStringList{u"soft"_s, u"A/soft"_s, u"A/glow"_s, u"B/soft"_s};
+    QTest::newRow("deeper paths") << Cat{"Top", {}, {{"A", {}, {{"B", {same("x")}, {}}}}, {"C", {same("x")}, {}}}}
+                                  << QStringList{u"x"_s} << QStringList{u"A/B/x"_s, u"C/x"_s};
+    QTest::newRow("one title twice in a category")
+        << Cat{"Top", {same("x"), same("y"), same("x")}, {}} << QStringList{u"x"_s}
+        << QStringList{u"x"_s, u"y"_s, u"x (2)"_s};
+    QTest::newRow("the numbered name is taken")
+        << Cat{"Top", {same("x"), same("x"), same("x (2)")}, {}} << QStringList{u"x"_s}
+        << QStringList{u"x"_s, u"x (3)"_s, u"x (2)"_s};
+    QTest::newRow("a title that reads as a path")
+        << Cat{"Top", {same("A/soft")}, {{"A", {same("soft")}, {}}}} << QStringList{}
+        << QStringList{u"A/soft"_s, u"A/soft (2)"_s};
+    QTest::newRow("no repeats") << Cat{"Top", {same("a")}, {{"S", {same("b")}, {}}}} << QStringList{}
+                                << QStringList{u"a"_s, u"S/b"_s};
+}
+
+void TestInterchangeExport::style_names_with_the_category_path()
+{
+    QFETCH(Cat, top);
+    QFETCH(QStringList, repeated);
+    QFETCH(QStringList, path_names);
+    QTemporaryDir dir;
+    const auto store = make_store(dir, top);
+    const std::vector<ImportItem> titled = collect_styles(*store, "c0");
+    QCOMPARE(repeated_style_names(titled), repeated);
+    const std::vector<ImportItem> pathed = collect_styles(*store, "c0", StyleNames::CategoryPaths);
+    QCOMPARE(pathed.size(), titled.size());
+    QStringList names;
+    for (std::size_t i = 0; i < pathed.size(); ++i) {
+        names << pathed[i].title;
+        // Only the names change.
+        QCOMPARE(pathed[i].text, titled[i].text);
+    }
+    QCOMPARE(names, path_names);
+    QCOMPARE(repeated_style_names(pathed), QStringList());
+}
+
+void TestInterchangeExport::real_style_sheets_get_unique_path_names()
+{
+    const QString folder = QStringLiteral(SORVANE_CORPUS_DIR) + u"/styles/a1111-styles.csv"_s;
+    if (QStringLiteral(SORVANE_CORPUS_DIR).isEmpty() || !QFileInfo::exists(folder)) {
+        QSKIP("the shared style sheets are not here");
+    }
+    // The three sheets of one collection, side by side under one category.
+    ImportNode top{u"A1111 styles"_s, {}, {}};
+    for (const QString& name : {u"styles.csv"_s, u"src/csv/test.csv"_s, u"src/csv/ref.csv"_s}) {
+        const ImportPlan plan = read_styles_csv(folder + u'/' + name);
+        QVERIFY2(plan.ok(), qPrintable(name));
+        top.children.push_back(plan.root);
+    }
+    QTemporaryDir dir;
+    QVERIFY(test_files::write_file(dir.filePath(u"prompts.json"_s), "{\"categories\": [], \"items\": {}}"));
+    DataStore store(dir.filePath(u"prompts.json"_s));
+    const std::optional<std::string> id = store.add_category_tree(to_seed(top), std::nullopt);
+    QVERIFY(id.has_value());
+
+    const std::vector<ImportItem> titled = collect_styles(store, *id);
+    QCOMPARE(titled.size(), std::size_t(10 + 26 + 577));
+    QCOMPARE(repeated_style_names(titled),
+             QStringList({u"AI Tweet"_s, u"Dark Fantasy"_s, u"Abstract Expressionism"_s}));
+    const std::vector<ImportItem> pathed = collect_styles(store, *id, StyleNames::CategoryPaths);
+    QCOMPARE(repeated_style_names(pathed), QStringList());
+    QCOMPARE(pathed.front().title, u"styles/"_s + titled.front().title);
 }
 
 QTEST_GUILESS_MAIN(TestInterchangeExport)

@@ -1,12 +1,15 @@
 // Reading files into an import plan: the line rules of wildcard files, the
 // layouts of styles.csv, style JSON and YAML/JSON collections, folders, bad
 // input reported with its file and line, and the bounds against hostile input.
+#include "interchange/import_seed.h"
 #include "interchange/importer.h"
+#include "interchange/read_context.h"
 #include "interchange/import_text.h"
 #include "plan_text.h"
 #include "shell/i18n.h"
 #include "test_files.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +28,25 @@ QString problems_text(const ImportPlan& plan)
         lines << QStringLiteral("%1:%2: %3").arg(problem.file).arg(problem.line).arg(problem.message);
     }
     return lines.join(u'\n');
+}
+
+// A seed written out like plan_text::tree.
+QString seed_text(const sorvane::CategorySeed& seed)
+{
+    ImportNode node{QString::fromStdString(seed.name), {}, {}};
+    for (const sorvane::ItemSeed& item : seed.items) {
+        node.items.push_back({QString::fromStdString(item.title), QString::fromStdString(item.text),
+                              QString::fromStdString(item.neg), QString::fromStdString(item.note)});
+    }
+    QString text = plan_text::tree(node);
+    if (!seed.children.empty()) {
+        QStringList children;
+        for (const sorvane::CategorySeed& child : seed.children) {
+            children << seed_text(child);
+        }
+        text += u'(' + children.join(u',') + u')';
+    }
+    return text;
 }
 
 // Writes `bytes` as `name` in the folder and reads it as an import.
@@ -47,7 +69,12 @@ private slots:
     void files_read_as_trees();
     void bad_input_names_file_and_line_data();
     void bad_input_names_file_and_line();
+    void weighted_entries_keep_their_weight_data();
+    void weighted_entries_keep_their_weight();
+    void repeats_are_kept_aside_where_they_stood_data();
+    void repeats_are_kept_aside_where_they_stood();
     void folder_becomes_category_tree();
+    void folder_reads_style_sheets_and_leaves_out_empty_categories();
     void folder_reports_bad_files_and_keeps_the_rest();
     void progress_counts_bytes_and_can_cancel();
     void hostile_input_stays_within_bounds();
@@ -55,6 +82,8 @@ private slots:
     void format_follows_path();
     void line_count_stops_at_the_limit_data();
     void line_count_stops_at_the_limit();
+    void cancel_is_seen_inside_a_file_data();
+    void cancel_is_seen_inside_a_file();
 };
 
 void TestInterchangeReaders::files_read_as_trees_data()
@@ -118,7 +147,7 @@ void TestInterchangeReaders::files_read_as_trees_data()
     QTest::newRow("json: empty style list") << u"s.json"_s << "[]"_ba << u"s"_s << u"0,0,0,0,0"_s;
     QTest::newRow("json: collection: nested keys, lists, a bare value")
         << u"c.json"_s << R"({"a": {"b": ["x", " y ", "x", "#tag"], "c": []}, "d": "z", "e": null})"_ba
-        << u"c(a(b[x|y|#tag],c),d[z],e)"_s << u"0,0,1,0,0"_s;
+        << u"c(a(b[x|y|#tag]),d[z])"_s << u"0,0,1,0,0"_s;
     QTest::newRow("json: list of texts") << u"c.json"_s << R"(["x", 1, true])"_ba << u"c[x|1|true]"_s << u"0,0,0,0,0"_s;
     QTest::newRow("yaml: collection with a block prompt")
         << u"c.yaml"_s
@@ -133,7 +162,7 @@ void TestInterchangeReaders::files_read_as_trees_data()
            "    - \"#quoted\"\n"
            "  empty:\n"
            "  one: single\n"_ba
-        << u"c(top(styles[3d, blender render,=># Usage: __top/styles__\\n\\n3d, blender render,\\n${scheme:soft} colors|#quoted],empty,one[single]))"_s
+        << u"c(top(styles[3d, blender render,=># Usage: __top/styles__\\n\\n3d, blender render,\\n${scheme:soft} colors|#quoted],one[single]))"_s
         << u"0,0,0,0,0"_s;
     QTest::newRow("yaml: a key given twice is one category")
         << u"c.yml"_s << "a:\n  b: [x]\nc: [y]\na:\n  d: [z]\n"_ba << u"c(a(b[x],d[z]),c[y])"_s << u"0,0,0,0,0"_s;
@@ -193,6 +222,16 @@ void TestInterchangeReaders::bad_input_names_file_and_line_data()
     QTest::newRow("yaml: a map inside a list") << u"c.yaml"_s << "a:\n  - x\n  - k: v\n"_ba << 3 << shape;
     QTest::newRow("yaml: a bare value at the top") << u"c.yaml"_s << "just text\n"_ba << 1 << shape;
     QTest::newRow("yaml: a list as a key") << u"c.yaml"_s << "? [a, b]\n: [x]\n"_ba << 2 << shape;
+    // Dynamic Prompts' own test of a file that must stay refused.
+    QTest::newRow("yaml: invalid.yaml, a bare word at the top")
+        << u"invalid.yaml"_s << "# invalid YAML file (top level has to be a dict or a list)\nhello\n"_ba << 2 << shape;
+    QTest::newRow("yaml: a weighted entry with another member")
+        << u"c.yaml"_s << "a:\n  - x\n  - {weight: 1, text: y, tags: z}\n"_ba << 3 << shape;
+    QTest::newRow("yaml: a weight that is no number")
+        << u"c.yaml"_s << "a:\n  - {weight: heavy, text: y}\n"_ba << 2 << shape;
+    QTest::newRow("yaml: a negative weight") << u"c.yaml"_s << "a:\n  - {weight: -2, text: y}\n"_ba << 2 << shape;
+    QTest::newRow("json: a weighted entry without its text")
+        << u"c.json"_s << "{\"a\": [\n  {\"weight\": 1}]}"_ba << 2 << shape;
 }
 
 void TestInterchangeReaders::bad_input_names_file_and_line()
@@ -210,6 +249,101 @@ void TestInterchangeReaders::bad_input_names_file_and_line()
     // Nothing of a bad file is in the plan.
     QCOMPARE(count_items(plan.root), std::size_t(0));
     QCOMPARE(count_categories(plan.root), std::size_t(1));
+}
+
+void TestInterchangeReaders::weighted_entries_keep_their_weight_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<int>("weighted");
+
+    // The shapes of weighted.yaml in Dynamic Prompts' own tests.
+    QTest::newRow("yaml: weight::entry and weight maps")
+        << u"weighted.yaml"_s
+        << "weighted-animals:\n"
+           "  heavy:\n"
+           "    - 50::elephant\n"
+           "    - 20.5::rhino\n"
+           "    - plain\n"
+           "  light:\n"
+           "    - { weight: 1, text: mouse }\n"
+           "    - { weight: 3, content: cat }\n"
+           "    - { text: no weight }\n"_ba
+        << u"weighted(weighted-animals(heavy[elephant ## weight: 50|rhino ## weight: 20.5|plain],"
+           u"light[mouse ## weight: 1|cat ## weight: 3|no weight]))"_s
+        << 4;
+    QTest::newRow("json: the same in a JSON collection")
+        << u"c.json"_s << R"({"a": ["2::x", {"weight": 0.5, "text": " y "}, {"content": "z"}]})"_ba
+        << u"c(a[x ## weight: 2|y ## weight: 0.5|z])"_s << 2;
+    QTest::newRow("json: a list that starts with a weight map is no style list")
+        << u"c.json"_s << R"([{"weight": 2, "text": "x"}, "y"])"_ba << u"c[x ## weight: 2|y]"_s << 1;
+    QTest::newRow("yaml: '::' that is no weight stays in the text")
+        << u"c.yaml"_s << "- a::b\n- '1.5::'\n- '3 :: spaced'\n- x::1\n"_ba << u"c[a::b|1.5::|3 :: spaced|x::1]"_s << 0;
+    QTest::newRow("yaml: a weighted multi-line entry keeps its lines")
+        << u"c.yaml"_s << "- |\n  2::first\n  second\n"_ba << u"c[first=>first\\nsecond ## weight: 2]"_s << 1;
+    QTest::newRow("yaml: the same text with another weight is a repeat")
+        << u"c.yaml"_s << "- 2::x\n- 3::x\n- x\n"_ba << u"c[x ## weight: 2]"_s << 1;
+}
+
+void TestInterchangeReaders::weighted_entries_keep_their_weight()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, tree);
+    QFETCH(int, weighted);
+    QTemporaryDir dir;
+    const ImportPlan plan = import_bytes(dir, name, bytes);
+    QVERIFY2(plan.ok(), qPrintable(problems_text(plan)));
+    QCOMPARE(plan_text::tree(plan.root), tree);
+    QCOMPARE(plan.weighted, weighted);
+    // The weight goes on to the library as the item's note.
+    QCOMPARE(seed_text(to_seed(plan.root)), tree);
+}
+
+void TestInterchangeReaders::repeats_are_kept_aside_where_they_stood_data()
+{
+    QTest::addColumn<QVariantMap>("files");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("tree");  // the plan, repeats left out
+    QTest::addColumn<QString>("kept");  // the seed with the repeats taken back
+
+    QTest::newRow("txt: repeats between and after the others")
+        << QVariantMap{{u"w.txt"_s, "a\nb\n a\nc\nb\nb"_ba}} << u"w.txt"_s << u"w[a|b|c]"_s << u"w[a|b|a|c|b|b]"_s;
+    QTest::newRow("txt: a repeat before anything new")
+        << QVariantMap{{u"w.txt"_s, "a\na\n#c\na\n"_ba}} << u"w.txt"_s << u"w[a]"_s << u"w[a|a|a]"_s;
+    QTest::newRow("csv: a repeated row")
+        << QVariantMap{{u"s.csv"_s, "name,prompt\nA,x\nB,y\nA,x\n"_ba}} << u"s.csv"_s << u"s[A=>x|B=>y]"_s
+        << u"s[A=>x|B=>y|A=>x]"_s;
+    QTest::newRow("style json: a repeated style")
+        << QVariantMap{{u"s.json"_s, R"([{"name":"A","prompt":"x"},{"name":"A","prompt":"x"}])"_ba}} << u"s.json"_s
+        << u"s[A=>x]"_s << u"s[A=>x|A=>x]"_s;
+    QTest::newRow("yaml: a repeated entry with its weight")
+        << QVariantMap{{u"c.yaml"_s, "k: [x, 2::y, y]\n"_ba}} << u"c.yaml"_s << u"c(k[x|y ## weight: 2])"_s
+        << u"c(k[x|y ## weight: 2|y])"_s;
+    // x.txt and the list x.yaml are one category: the repeats of the second
+    // follow the items of the first.
+    QTest::newRow("folder: a file and a collection of one name")
+        << QVariantMap{{u"lib/x.txt"_s, "a\na\nb\n"_ba}, {u"lib/x.yaml"_s, "[c, c, a]"_ba}} << u"lib"_s
+        << u"lib(x[a|b|c|a])"_s << u"lib(x[a|a|b|c|c|a])"_s;
+}
+
+void TestInterchangeReaders::repeats_are_kept_aside_where_they_stood()
+{
+    QFETCH(QVariantMap, files);
+    QFETCH(QString, path);
+    QFETCH(QString, tree);
+    QFETCH(QString, kept);
+    QTemporaryDir dir;
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QVERIFY(test_files::write_file(dir.filePath(it.key()), it.value().toByteArray()));
+    }
+    const ImportPlan plan = read_import(dir.filePath(path));
+    QVERIFY2(plan.ok(), qPrintable(problems_text(plan)));
+    QCOMPARE(plan_text::tree(plan.root), tree);
+    QCOMPARE(std::size_t(plan.skipped.duplicate), count_repeats(plan.root));
+    QCOMPARE(seed_text(to_seed(plan.root)), tree);
+    QCOMPARE(seed_text(to_seed(plan.root, true)), kept);
 }
 
 void TestInterchangeReaders::folder_becomes_category_tree()
@@ -233,8 +367,41 @@ void TestInterchangeReaders::folder_becomes_category_tree()
     }
     const ImportPlan plan = read_import(root);
     QVERIFY2(plan.ok(), qPrintable(problems_text(plan)));
-    QCOMPARE(plan_text::tree(plan.root), u"lib(a[a1](empty,x[x1],y(z[z1]),fromyaml[k]),b[b1|b2],q[r],l[j1|j2])"_s);
+    QCOMPARE(plan_text::tree(plan.root), u"lib(a[a1](x[x1],y(z[z1]),fromyaml[k]),b[b1|b2],q[r],l[j1|j2])"_s);
     QCOMPARE(plan_text::skipped(plan.skipped), u"0,1,1,2,1"_s);
+    QCOMPARE(plan.empty, QStringList{u"a/empty"_s});
+}
+
+void TestInterchangeReaders::folder_reads_style_sheets_and_leaves_out_empty_categories()
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(u"lib"_s);
+    const std::pair<const char*, QByteArray> files[] = {
+        {"styles.csv", "\xEF\xBB\xBF" "name,prompt,negative_prompt\r\nA,a,na\r\n"},
+        {"more/invoke.csv", "name,positive_prompt,negative_prompt\nB,b,\n"},
+        {"more/tags.csv", "1girl,0,5000,\"\"\nsolo,0,4000,\n"},  // a tag list: no style header
+        {"styler.json", R"([{"name": "S", "prompt": "{prompt} s", "negative_prompt": ""}])"},
+        {"words.json", R"(["w1"])"},
+        {"empty.txt", ""},
+        {"blank/lines.txt", "\n# only a note\n\n"},
+        {"broken/only.csv", "name,prompt\n\"open,x\n"},
+        {"keys.yaml", "k:\nfull: [f]\n"},
+    };
+    for (const auto& [name, bytes] : files) {
+        QVERIFY(test_files::write_file(root + u'/' + QString::fromUtf8(name), bytes));
+    }
+    QVERIFY(QDir().mkpath(root + u"/nothing"_s));
+
+    const ImportPlan plan = read_import(root);
+    QCOMPARE(plan_text::tree(plan.root), u"lib(full[f],more(invoke[B=>b]),styler[S=>{prompt} s],styles[A=>a -- na],words[w1])"_s);
+    // Each style sheet reads as it reads alone.
+    QCOMPARE(read_import(root + u"/styles.csv"_s).root.items, plan.root.children[3].items);
+    QCOMPARE(read_import(root + u"/styler.json"_s).root.items, plan.root.children[2].items);
+    QCOMPARE(plan.empty, (QStringList{u"blank/lines"_s, u"blank"_s, u"broken"_s, u"empty"_s, u"k"_s, u"nothing"_s}));
+    QCOMPARE(plan_text::skipped(plan.skipped), u"2,1,0,0,1"_s);
+    QCOMPARE(plan.problems.size(), std::size_t(1));
+    QCOMPARE(plan.problems[0].file, root + u"/broken/only.csv"_s);
+    QCOMPARE(plan.problems[0].line, 2);
 }
 
 void TestInterchangeReaders::folder_reports_bad_files_and_keeps_the_rest()
@@ -410,6 +577,59 @@ void TestInterchangeReaders::line_count_stops_at_the_limit()
     QCOMPARE(count_lines_up_to(folder, limit), expected);
     QVERIFY(test_files::write_file(folder + u"/two.txt"_s, "1\n2\n"));
     QCOMPARE(count_lines_up_to(folder, limit), std::min(limit, expected + 2));
+}
+
+void TestInterchangeReaders::cancel_is_seen_inside_a_file_data()
+{
+    // Each file holds far more lines or entries than a reader walks between
+    // two questions, so a reader that asks only between files (or at a
+    // file's end) is told to stop only once the whole file is read.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("in_folder");
+    QByteArray lines;
+    QByteArray csv = "name,prompt,negative_prompt\n";
+    QByteArray yaml;
+    QByteArray json = "[";
+    for (int i = 0; i < 3 * STOP_CHECK_EVERY; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        lines += "line " + n + "\n";
+        csv += "style " + n + ",prompt " + n + ",\n";
+        yaml += "- entry " + n + "\n";
+        json += (i > 0 ? "," : "") + QByteArray(R"({"name": "s)") + n + R"(", "prompt": "p", "negative_prompt": ""})";
+    }
+    json += "]";
+    QTest::newRow("wildcard file") << u"big.txt"_s << lines << false;
+    QTest::newRow("styles.csv") << u"styles.csv"_s << csv << false;
+    QTest::newRow("YAML collection") << u"big.yaml"_s << yaml << false;
+    QTest::newRow("style JSON list") << u"styles.json"_s << json << false;
+    QTest::newRow("the first file of a folder") << u"big.txt"_s << lines << true;
+}
+
+void TestInterchangeReaders::cancel_is_seen_inside_a_file()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, in_folder);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(u"pack"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = (in_folder ? folder : dir.path()) + u'/' + name;
+    QVERIFY(test_files::write_file(file, bytes));
+    if (in_folder) {
+        QVERIFY(test_files::write_file(folder + u"/zz_second.txt"_s, "a\nb\n"));
+    }
+    // The user cancels before the reading starts: every question is answered "stop".
+    QList<qint64> asked_at;
+    const ImportPlan plan = read_import(in_folder ? folder : file, [&asked_at](qint64 done, qint64) {
+        asked_at << done;
+        return false;
+    });
+    QVERIFY(plan.cancelled);
+    // Asked once, before any file was read to its end, and nothing was kept.
+    QCOMPARE(asked_at, QList<qint64>{0});
+    QVERIFY(!has_content(plan.root));
+    QVERIFY(plan.problems.empty());
 }
 
 QTEST_GUILESS_MAIN(TestInterchangeReaders)

@@ -1,7 +1,9 @@
 // Reading the generation data that image tools embed: A1111 text with its
 // edge cases, every PNG text chunk kind, EXIF UserComment in JPEG, WebP and
-// PNG, XMP, the JSON layouts of NovelAI, InvokeAI and Fooocus, ComfyUI graphs,
-// TIFF, damaged files, bounded work on enormous graphs, and real ComfyUI images.
+// PNG, XMP, the JSON layouts of NovelAI, InvokeAI and Fooocus, ComfyUI graphs
+// (subgraphs and unknown samplers included), TIFF, damaged files and the
+// reason given for them, bounded work on enormous graphs, and real ComfyUI
+// images read from either graph.
 #include "image_builders.h"
 #include "metadata/generation_data.h"
 #include "metadata/image_text.h"
@@ -148,6 +150,28 @@ QHash<QString, QByteArray> png_texts(const QByteArray& png)
         at += 12 + length;
     }
     return texts;
+}
+
+// The PNG without its tEXt chunks of keyword `key`.
+QByteArray without_text(const QByteArray& png, const QByteArray& key)
+{
+    QByteArray kept = png.left(8);
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qFromBigEndian<quint32>(png.constData() + at);
+        const QByteArray chunk = png.mid(at, 12 + length);
+        if (!(chunk.mid(4, 4) == "tEXt" && chunk.mid(8).startsWith(key + '\0'))) {
+            kept += chunk;
+        }
+        at += 12 + length;
+    }
+    return kept;
+}
+
+// The lines of a prompt as a set: graphs list the same texts in their own orders.
+QSet<QString> lines_of(const QString& text)
+{
+    const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+    return QSet<QString>(lines.begin(), lines.end());
 }
 
 }  // namespace
@@ -387,6 +411,10 @@ void TestGenerationData::json_tools_data()
                                     << u"seed: 5, steps: 20, cfg: 7, sampler_name: euler, model: m.safetensors"_s;
     QTest::newRow("ComfyUI workflow alone") << png_with_texts({{u"workflow"_s, quoted(kDirectWorkflow)}})
                                             << u"ComfyUI"_s << u"a red fox"_s << u"blurry"_s << QString();
+    QTest::newRow("ComfyUI prompt without a sampler, workflow with one")
+        << png_with_texts({{u"prompt"_s, quoted("{'6': {'class_type': 'CLIPTextEncode', 'inputs': {'text': 'fox'}}}")},
+                           {u"workflow"_s, quoted(kDirectWorkflow)}})
+        << u"ComfyUI"_s << u"a red fox"_s << u"blurry"_s << QString();
     QString other_workflow = quoted(kDirectWorkflow);
     other_workflow.replace(u"a red fox"_s, u"another text"_s);
     QTest::newRow("ComfyUI prompt before workflow")
@@ -477,6 +505,49 @@ void TestGenerationData::comfy_graphs_data()
                   " 'links': [{'id': 10, 'origin_id': 20, 'origin_slot': 0}, [11, 6, 0, 20, 0, '*'],"
                   "  [12, 30, 0, 6, 1, 'STRING']]}")
         << u"a lighthouse"_s << QString();
+    QTest::newRow("sampler of a kind not known")
+        << quoted("{'3': {'class_type': 'FaceDetailer', 'inputs': {'guide_size': 512, 'positive': ['6', 0],"
+                  "  'negative': ['7', 0]}},"
+                  " '6': {'class_type': 'CLIPTextEncode', 'inputs': {'text': 'a red fox', 'clip': ['1', 1]}},"
+                  " '7': {'class_type': 'CLIPTextEncode', 'inputs': {'text': 'blurry', 'clip': ['1', 1]}}}")
+        << u"a red fox"_s << u"blurry"_s;
+    // The editor's subgraphs: node 10 stands for subgraph S, whose own ends are the nodes -10 (its
+    // inputs) and -20 (its outputs).
+    QTest::newRow("workflow: sampler and texts inside a subgraph")
+        << quoted("{'nodes': [{'id': 10, 'type': 'S', 'inputs': []}],"
+                  " 'links': [],"
+                  " 'definitions': {'subgraphs': [{'id': 'S', 'nodes': ["
+                  "  {'id': 3, 'type': 'KSampler', 'inputs': [{'name': 'positive', 'link': 4},"
+                  "   {'name': 'negative', 'link': 6}], 'widgets_values': [5, 'fixed', 20]},"
+                  "  {'id': 6, 'type': 'CLIPTextEncode', 'inputs': [], 'widgets_values': ['a red fox']},"
+                  "  {'id': 7, 'type': 'CLIPTextEncode', 'inputs': [], 'widgets_values': ['blurry']}],"
+                  "  'links': [{'id': 4, 'origin_id': 6, 'origin_slot': 0, 'target_id': 3, 'target_slot': 0},"
+                  "   {'id': 6, 'origin_id': 7, 'origin_slot': 0, 'target_id': 3, 'target_slot': 1}]}]}}")
+        << u"a red fox"_s << u"blurry"_s;
+    QTest::newRow("workflow: texts in a subgraph, sampler outside")
+        << quoted("{'nodes': ["
+                  "  {'id': 3, 'type': 'KSampler', 'inputs': [{'name': 'positive', 'link': 1},"
+                  "   {'name': 'negative', 'link': 2}]},"
+                  "  {'id': 10, 'type': 'S', 'inputs': []}],"
+                  " 'links': [[1, 10, 1, 3, 0, 'CONDITIONING'], [2, 10, 0, 3, 1, 'CONDITIONING']],"
+                  " 'definitions': {'subgraphs': [{'id': 'S', 'nodes': ["
+                  "  {'id': 6, 'type': 'CLIPTextEncode', 'inputs': [], 'widgets_values': ['a red fox']},"
+                  "  {'id': 7, 'type': 'CLIPTextEncode', 'inputs': [], 'widgets_values': ['blurry']}],"
+                  "  'links': [{'id': 8, 'origin_id': 7, 'origin_slot': 0, 'target_id': -20, 'target_slot': 0},"
+                  "   {'id': 9, 'origin_id': 6, 'origin_slot': 0, 'target_id': -20, 'target_slot': 1}]}]}}")
+        << u"a red fox"_s << u"blurry"_s;
+    QTest::newRow("workflow: sampler in a subgraph, texts outside")
+        << quoted("{'nodes': ["
+                  "  {'id': 6, 'type': 'CLIPTextEncode', 'inputs': [], 'widgets_values': ['a red fox']},"
+                  "  {'id': 7, 'type': 'CLIPTextEncode', 'inputs': [], 'widgets_values': ['blurry']},"
+                  "  {'id': 10, 'type': 'S', 'inputs': [{'name': 'neg', 'link': 2}, {'name': 'pos', 'link': 1}]}],"
+                  " 'links': [[1, 6, 0, 10, 1, 'CONDITIONING'], [2, 7, 0, 10, 0, 'CONDITIONING']],"
+                  " 'definitions': {'subgraphs': [{'id': 'S', 'nodes': ["
+                  "  {'id': 3, 'type': 'KSampler', 'inputs': [{'name': 'positive', 'link': 4},"
+                  "   {'name': 'negative', 'link': 5}]}],"
+                  "  'links': [{'id': 4, 'origin_id': -10, 'origin_slot': 1, 'target_id': 3, 'target_slot': 0},"
+                  "   {'id': 5, 'origin_id': -10, 'origin_slot': 0, 'target_id': 3, 'target_slot': 1}]}]}}")
+        << u"a red fox"_s << u"blurry"_s;
 }
 
 void TestGenerationData::comfy_graphs()
@@ -533,51 +604,63 @@ void TestGenerationData::malformed_files_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("reason");  // why nothing was found; "" when nothing is said
     const int no_data = int(ReadStatus::NoData);
     const int unreadable = int(ReadStatus::Unreadable);
     const QByteArray good = text_chunk("parameters", kA1111.toUtf8());
-    QTest::newRow("empty file") << QByteArray() << unreadable << QString();
-    QTest::newRow("plain text") << QByteArray("Steps: 20, Sampler: Euler, CFG scale: 7") << unreadable << QString();
-    QTest::newRow("TIFF with a wrong magic number") << QByteArray("II+\0\x08\0\0\0", 8) << unreadable << QString();
-    QTest::newRow("PNG signature cut short") << QByteArray("\x89PNG\r\n", 6) << unreadable << QString();
-    QTest::newRow("truncated text chunk")
-        << png_with_chunks({good}).left(33 + good.size() - 10) << no_data << QString();
-    QTest::newRow("truncated after the text chunk")
-        << png_with_chunks({good}).left(33 + good.size() + 5) << int(ReadStatus::Ok) << u"red fox, forest"_s;
+    const QString kTooLarge = u"テキストブロック「parameters」が 16 MiB を超えているため読みませんでした"_s;
+    // An A1111 text with more than the cap of padding after it, as a plain text chunk.
+    QTest::newRow("text block larger than the cap")
+        << png_with_chunks({text_chunk("parameters", kA1111.toUtf8() + QByteArray(metadata::MAX_BLOCK_BYTES, ' '))})
+        << int(ReadStatus::NoData) << QString() << kTooLarge;
+    QTest::newRow("empty file") << QByteArray() << unreadable << QString() << QString();
+    QTest::newRow("plain text") << QByteArray("Steps: 20, Sampler: Euler, CFG scale: 7") << unreadable << QString()
+                                << QString();
+    QTest::newRow("TIFF with a wrong magic number")
+        << QByteArray("II+\0\x08\0\0\0", 8) << unreadable << QString() << QString();
+    QTest::newRow("PNG signature cut short") << QByteArray("\x89PNG\r\n", 6) << unreadable << QString() << QString();
+    QTest::newRow("truncated text chunk") << png_with_chunks({good}).left(33 + good.size() - 10) << no_data << QString()
+                                          << u"テキストブロック「parameters」の途中でファイルが終わっています"_s;
+    QTest::newRow("truncated after the text chunk") << png_with_chunks({good}).left(33 + good.size() + 5)
+                                                    << int(ReadStatus::Ok) << u"red fox, forest"_s << QString();
     QByteArray bad_crc = good;
     bad_crc[bad_crc.size() - 1] = char(bad_crc.back() ^ 0x55);
-    QTest::newRow("bad CRC") << png_with_chunks({bad_crc}) << no_data << QString();
+    QTest::newRow("bad CRC") << png_with_chunks({bad_crc}) << no_data << QString()
+                             << u"テキストブロック「parameters」が壊れています（チェックサムが合いません）"_s;
     QByteArray huge = good;
     huge.replace(0, 4, big_endian_32(0x7FFFFFFF));
-    QTest::newRow("huge declared length") << png_with_chunks({huge}) << no_data << QString();
+    QTest::newRow("huge declared length") << png_with_chunks({huge}) << no_data << QString() << kTooLarge;
     QTest::newRow("length beyond 2 GiB") << png_with_chunks({big_endian_32(0xFFFFFFF0) + "tEXtparameters"}) << no_data
-                                         << QString();
+                                         << QString() << kTooLarge;
     const QByteArray bomb = QByteArray(metadata::MAX_BLOCK_BYTES + 1, ' ') + kA1111.toUtf8();
     QTest::newRow("text inflating past the cap")
-        << png_with_chunks({compressed_text_chunk("parameters", bomb)}) << no_data << QString();
+        << png_with_chunks({compressed_text_chunk("parameters", bomb)}) << no_data << QString()
+        << u"テキストブロック「parameters」は展開すると 16 MiB を超えるため読みませんでした"_s;
     QTest::newRow("broken compressed stream")
         << png_with_chunks({png_chunk("zTXt", QByteArray("parameters\0\0", 12) + zlib(kA1111.toUtf8()).left(20))})
-        << no_data << QString();
+        << no_data << QString() << u"テキストブロック「parameters」の圧縮データが壊れています"_s;
     QTest::newRow("iTXt with invalid UTF-8")
         << png_with_chunks({international_text_chunk("parameters", "caf\xE9\n" + kA1111.toUtf8(), false)}) << no_data
-        << QString();
+        << QString() << u"テキストブロック「parameters」が UTF-8 として読めません"_s;
     QTest::newRow("EXIF offsets outside the block")
         << jpeg_with_segments({exif_segment(exif_block(user_comment("ASCII", kA1111.toUtf8()), false).left(40))})
-        << no_data << QString();
-    QTest::newRow("EXIF not TIFF") << jpeg_with_segments({exif_segment("XX*\0garbage")}) << no_data << QString();
+        << no_data << QString() << QString();
+    QTest::newRow("EXIF not TIFF") << jpeg_with_segments({exif_segment("XX*\0garbage")}) << no_data << QString()
+                                   << QString();
     QTest::newRow("JIS user comment") << jpeg_with_segments(
                                              {exif_segment(exif_block(user_comment("JIS", kA1111.toUtf8()), false))})
-                                      << no_data << QString();
+                                      << no_data << QString() << QString();
     QTest::newRow("JPEG segment cut short") << written_image("jpeg").left(2) +
             exif_segment(exif_block(user_comment("ASCII", kA1111.toUtf8()), false)).left(30)
-                                            << no_data << QString();
+                                            << no_data << QString() << QString();
     QByteArray webp_huge =
         webp_with_chunks({riff_chunk("EXIF", exif_block(user_comment("ASCII", kA1111.toUtf8()), false))});
     webp_huge.replace(webp_huge.indexOf("EXIF") + 4, 4, little_endian_32(0xFFFFFF00));
-    QTest::newRow("WebP chunk longer than the file") << webp_huge << no_data << QString();
+    QTest::newRow("WebP chunk longer than the file")
+        << webp_huge << no_data << QString() << u"テキストブロック「EXIF」が 16 MiB を超えているため読みませんでした"_s;
     QTest::newRow("broken XMP") << webp_with_chunks(
                                        {riff_chunk("XMP ", "<x:xmpmeta><parameters>" + kA1111.toUtf8() + "</x:oops>")})
-                                << no_data << QString();
+                                << no_data << QString() << QString();
 }
 
 void TestGenerationData::malformed_files()
@@ -585,10 +668,15 @@ void TestGenerationData::malformed_files()
     QFETCH(QByteArray, file);
     QFETCH(int, status);
     QFETCH(QString, prompt);
+    QFETCH(QString, reason);
     const metadata::ReadResult result = read_bytes(file);
     QCOMPARE(int(result.status), status);
     QCOMPARE(result.data.prompt, prompt);
-    QCOMPARE(result.message.isEmpty(), result.status != ReadStatus::Unreadable);
+    if (result.status == ReadStatus::Unreadable) {
+        QVERIFY(!result.message.isEmpty());
+    } else {
+        QCOMPARE(result.message, reason);
+    }
 }
 
 void TestGenerationData::enormous_graphs_data()
@@ -655,6 +743,13 @@ void TestGenerationData::real_comfyui_images()
         for (const QString& text : negative) {
             QVERIFY2(positive.contains(text) || result.data.negative.contains(text), qPrintable(name + u": "_s + text));
         }
+
+        // With the API graph taken out, the editor's graph gives the same texts.
+        QVERIFY(file.seek(0));
+        const metadata::ReadResult alone = read_bytes(without_text(file.readAll(), "prompt"));
+        QCOMPARE(alone.status, ReadStatus::Ok);
+        QCOMPARE(lines_of(alone.data.prompt), lines_of(result.data.prompt));
+        QCOMPARE(lines_of(alone.data.negative), lines_of(result.data.negative));
     }
 }
 

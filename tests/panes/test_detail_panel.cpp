@@ -16,6 +16,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDir>
@@ -51,6 +52,18 @@ namespace {
 // A 1 x 1 GIF: Qt reads GIF but cannot write it.
 const QByteArray TINY_GIF = QByteArray::fromHex(
     "47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b");
+
+// A small PNG whose pixels differ with `seed`, so two of them are never the same file.
+QByteArray small_png(const QString& seed)
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(QColor::fromRgb(static_cast<QRgb>(qHash(seed))));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 // The library of every test: category C with items A, B and X (and D with item Z).
 struct Fixture {
@@ -923,7 +936,7 @@ void TestDetailPanel::choose_image_imports_copy()
     QCOMPARE(f.steps(), steps);
 
     QTemporaryDir source_dir;
-    chosen = source_dir.filePath(u"no extension"_s);  // any file is taken on this path
+    chosen = source_dir.filePath(u"chosen.png"_s);
     QImage image(40, 20, QImage::Format_RGB32);
     image.fill(Qt::blue);
     QVERIFY(image.save(chosen, "PNG"));
@@ -976,7 +989,9 @@ void TestDetailPanel::dropped_file_refusals()
     Fixture f;
     QTemporaryDir source;
     for (const QString& name : {u"ok.png"_s, u"scan.tif"_s, u"plain"_s, u"UP.PNG"_s}) {
-        QVERIFY(write_file(source.filePath(name), name.toUtf8()));
+        // The names with an image extension hold real pictures: a file that does not decode is refused.
+        const bool picture = name.endsWith(u".png"_s, Qt::CaseInsensitive);
+        QVERIFY(write_file(source.filePath(name), picture ? small_png(name) : name.toUtf8()));
     }
     QVERIFY(QDir(source.path()).mkpath(u"folder.png"_s));
     QVERIFY(QDir(source.path()).mkpath(u"sub"_s));
@@ -1050,7 +1065,7 @@ void TestDetailPanel::import_failure_changes_nothing()
     Fixture f;
     f.panel->set_item(f.cat, f.a);
     QTemporaryDir source;
-    QVERIFY(write_file(source.filePath(u"ok.png"_s), "png"));
+    QVERIFY(write_file(source.filePath(u"ok.png"_s), small_png(u"ok"_s)));
     QVERIFY(QDir(f.dir.filePath(u"images"_s)).removeRecursively());
     const std::size_t steps = f.steps();
     f.panel->_on_image_drop({source.filePath(u"ok.png"_s)});

@@ -4,6 +4,8 @@
 // a failing write that leaves the old files as they were.
 #include "category_tree_fixture.h"
 
+#include "interchange/style_json.h"
+#include "interchange/styles_csv.h"
 #include "panes/tree_export_dialog.h"
 
 #include <QCheckBox>
@@ -17,6 +19,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 using namespace tree_fixture;
+using sorvane::dialogs::DefaultAnswer;
 using sorvane::dialogs::Kind;
 
 namespace {
@@ -34,6 +37,14 @@ json::Object hair_items(const std::string& short_text = "bob cut")
     map.set("Long Hair", json::Value(json::Array{record("l1", "long hair, wavy", "short")}));
     map.set("Short", json::Value(json::Array{record("s1", short_text, "lowres")}));
     return map;
+}
+
+// An item record whose title is not its id.
+json::Value titled(const std::string& id, const std::string& title, const std::string& text)
+{
+    json::Value item = record(id, text, "neg of " + id);
+    item.mut_object().set("title", json::Value(title));
+    return item;
 }
 
 // Every file under `folder`.
@@ -71,7 +82,11 @@ class TestTreeExportDialog final : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { sorvane::testing::set_tree_export_dialog_hook({}); }
+    void cleanup()
+    {
+        sorvane::testing::set_tree_export_dialog_hook({});
+        sorvane::dialogs::testing::set_answer_hook({});
+    }
     void dialog_shows_the_wildcard_options_only_for_wildcards();
     void wildcard_folder_holds_a_file_per_category_data();
     void wildcard_folder_holds_a_file_per_category();
@@ -81,6 +96,8 @@ private slots:
     void questions_answered_no_write_nothing();
     void failing_write_reports_and_keeps_old_files_data();
     void failing_write_reports_and_keeps_old_files();
+    void repeated_style_names_offer_path_names_data();
+    void repeated_style_names_offer_path_names();
 };
 
 void TestTreeExportDialog::dialog_shows_the_wildcard_options_only_for_wildcards()
@@ -215,21 +232,25 @@ void TestTreeExportDialog::questions_answered_no_write_nothing_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("files_written");
+    QTest::addColumn<DefaultAnswer>("default_answer");
 
     const QString replace = u"ファイルの置き換え"_s;
+    // Enter must not replace files: the question about them defaults to No.
     QTest::newRow("existing file") << u"Hair(Long Hair,Short)"_s << u"bob cut"_s << QStringList{u"Hair.txt"_s}
-                                   << replace << u"1 個のファイルがすでにあります。置き換えますか？\nHair.txt"_s << 3;
+                                   << replace << u"1 個のファイルがすでにあります。置き換えますか？\nHair.txt"_s << 3
+                                   << DefaultAnswer::No;
     const QStringList seven{u"Hair.txt"_s,   u"Hair/Long Hair.txt"_s, u"Hair/Short.txt"_s, u"Hair/c.txt"_s,
                             u"Hair/d.txt"_s, u"Hair/e.txt"_s,         u"Hair/f.txt"_s};
     QTest::newRow("seven existing files, five named")
         << u"Hair(Long Hair,Short,c,d,e,f)"_s << u"bob cut"_s << seven << replace
-        << u"7 個のファイルがすでにあります。置き換えますか？\n"_s + seven.mid(0, 5).join(u'\n') + u"\n…"_s << 7;
+        << u"7 個のファイルがすでにあります。置き換えますか？\n"_s + seven.mid(0, 5).join(u'\n') + u"\n…"_s << 7
+        << DefaultAnswer::No;
     QTest::newRow("risky line") << u"Hair(Long Hair,Short)"_s << u"{bob|pixie"_s << QStringList{}
                                 << u"ワイルドカードとして読めない行"_s
                                 << u"1 行は、# で始まるか $ や % を含むか波括弧の対応が取れていないため、"
                                    u"ワイルドカードを読むツールで無視されるかエラーになります。\n"
                                    u"Short.txt: {bob|pixie\nこのまま書き出しますか？"_s
-                                << 3;
+                                << 3 << DefaultAnswer::Yes;
 }
 
 void TestTreeExportDialog::questions_answered_no_write_nothing()
@@ -240,8 +261,15 @@ void TestTreeExportDialog::questions_answered_no_write_nothing()
     QFETCH(QString, title);
     QFETCH(QString, text);
     QFETCH(int, files_written);
+    QFETCH(DefaultAnswer, default_answer);
     Pane pane(tree, hair_items(short_text.toStdString()), open_state({"Hair"}));
     QVERIFY(pane.ok);
+    std::vector<DefaultAnswer> defaults;
+    sorvane::dialogs::testing::set_message_hook([&](const sorvane::dialogs::testing::Message& m) {
+        pane.messages.push_back({m.kind, m.title, m.text});
+        defaults.push_back(m.default_answer);
+        return pane.answer_yes;
+    });
     const QString dest = pane.dir.path() + u"/out"_s;
     QVERIFY(QDir().mkpath(dest + u"/Hair"_s));
     FileMap before;
@@ -257,6 +285,7 @@ void TestTreeExportDialog::questions_answered_no_write_nothing()
     QCOMPARE(pane.messages[0].kind, Kind::Question);
     QCOMPARE(pane.messages[0].title, title);
     QCOMPARE(pane.messages[0].text, text);
+    QCOMPARE(defaults.front(), default_answer);
     QCOMPARE(files_under(dest), before);
 
     // Yes goes on and writes every file.
@@ -299,6 +328,62 @@ void TestTreeExportDialog::failing_write_reports_and_keeps_old_files()
     QCOMPARE(last.title, u"書き出しに失敗しました"_s);
     QVERIFY(!last.text.isEmpty());
     QCOMPARE(fixture::read_file(path), QByteArray("old\n"));
+}
+
+void TestTreeExportDialog::repeated_style_names_offer_path_names_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("answer");  // 0 path names, 1 as they are, -1 cancel
+    QTest::addColumn<QStringList>("names");
+    const QStringList paths{u"soft"_s, u"Long Hair/soft"_s, u"Long Hair/wavy"_s, u"Short/soft"_s};
+    const QStringList titles{u"soft"_s, u"soft"_s, u"wavy"_s, u"soft"_s};
+    QTest::newRow("styles.csv with path names") << u"format_styles_csv"_s << 0 << paths;
+    QTest::newRow("style JSON with path names") << u"format_style_json"_s << 0 << paths;
+    QTest::newRow("styles.csv as they are") << u"format_styles_csv"_s << 1 << titles;
+    QTest::newRow("cancelled") << u"format_style_json"_s << -1 << QStringList{};
+}
+
+void TestTreeExportDialog::repeated_style_names_offer_path_names()
+{
+    QFETCH(QString, format);
+    QFETCH(int, answer);
+    QFETCH(QStringList, names);
+    json::Object map;
+    map.set("Hair", json::Value(json::Array{titled("h1", "soft", "soft hair")}));
+    map.set("Long Hair", json::Value(json::Array{titled("l1", "soft", "long soft"), titled("l2", "wavy", "waves")}));
+    map.set("Short", json::Value(json::Array{titled("s1", "soft", "short soft")}));
+    Pane pane(u"Hair(Long Hair,Short)"_s, map, open_state({"Hair"}));
+    QVERIFY(pane.ok);
+    std::vector<sorvane::dialogs::testing::Message> questions;
+    sorvane::dialogs::testing::set_answer_hook([&](const sorvane::dialogs::testing::Message& m) {
+        questions.push_back(m);
+        return answer;
+    });
+    answer_dialog({format});
+    const bool csv = format == u"format_styles_csv"_s;
+    pane.chosen_path = pane.dir.path() + (csv ? u"/Hair.csv"_s : u"/Hair.json"_s);
+    QVERIFY(choose(pane.right_click(pane.row_point("Hair")), kEntry));
+
+    // The warning names each repeated name once and offers the two ways on.
+    QCOMPARE(questions.size(), std::size_t(1));
+    QCOMPARE(questions[0].title, u"同じ名前のスタイル"_s);
+    QVERIFY2(questions[0].text.startsWith(u"1 個の名前が複数のスタイルに使われています。"_s), qPrintable(questions[0].text));
+    QVERIFY2(questions[0].text.contains(u"\nsoft\n"_s), qPrintable(questions[0].text));
+    QCOMPARE(questions[0].answers, QStringList({u"パス付きの名前で書き出す"_s, u"このまま書き出す"_s}));
+    if (answer < 0) {
+        QVERIFY(!QFileInfo::exists(pane.chosen_path));
+        QVERIFY(pane.messages.empty());
+        return;
+    }
+    const sorvane::interchange::ImportPlan plan = csv ? sorvane::interchange::read_styles_csv(pane.chosen_path)
+                                                      : sorvane::interchange::read_style_json(pane.chosen_path);
+    QVERIFY(plan.ok());
+    QStringList written;
+    for (const auto& style : plan.root.items) {
+        written << style.title;
+    }
+    QCOMPARE(written, names);
+    QCOMPARE(pane.messages.back().text, u"4 件のスタイルを書き出しました。\n"_s + pane.chosen_path);
 }
 
 QTEST_MAIN(TestTreeExportDialog)

@@ -13,6 +13,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/theme.h"
 #include "app_fixture.h"
+#include "image_builders.h"
 #include "test_files.h"
 
 #include <QApplication>
@@ -411,8 +412,11 @@ void TestApp::file_dropped_on_the_window_attaches_the_first_local_one()
     QVERIFY(app->item_panel()->select("b3"));
     QTRY_COMPARE(app->detail_panel()->current_item_id(), std::optional<std::string>("b3"));
     QTemporaryDir source;
-    QVERIFY(write_file(source.filePath(u"first.png"_s), "first"));
-    QVERIFY(write_file(source.filePath(u"second.png"_s), "second"));
+    // Real pictures: a file that does not decode is refused.
+    const QByteArray first = image_builders::written_image("png");
+    QVERIFY(write_file(source.filePath(u"first.png"_s), first));
+    QVERIFY(
+        write_file(source.filePath(u"second.png"_s), image_builders::written_image("png", {{u"Title"_s, u"2"_s}})));
     QMimeData files;
     files.setUrls({QUrl(u"https://example.com/web.png"_s), QUrl::fromLocalFile(source.filePath(u"first.png"_s)),
                    QUrl::fromLocalFile(source.filePath(u"second.png"_s))});
@@ -428,7 +432,7 @@ void TestApp::file_dropped_on_the_window_attaches_the_first_local_one()
     QVERIFY(item != nullptr);
     const QString reference = QString::fromStdString(item->find("image")->as_string());
     QVERIFY2(reference.startsWith(u"images/"_s) && reference.endsWith(u".png"_s), qPrintable(reference));
-    QCOMPARE(read_file(dir_.filePath(reference)), QByteArray("first"));
+    QCOMPARE(read_file(dir_.filePath(reference)), first);
     QVERIFY(messages_.isEmpty());
 }
 

@@ -124,6 +124,8 @@ private slots:
     void generation_data_view_copies_and_fills();
     void image_dropped_on_an_item_offers_its_prompts_data();
     void image_dropped_on_an_item_offers_its_prompts();
+    void undone_image_copies_are_removed_at_close_data();
+    void undone_image_copies_are_removed_at_close();
 
 private:
     QString make_png(const QString& name, const image_builders::Texts& texts);
@@ -416,6 +418,46 @@ void TestAppImages::image_dropped_on_an_item_offers_its_prompts()
         app->undo_last();
         QCOMPARE(ItemView(store.get_item("b", id)).text(), QString());
         QCOMPARE(ItemView(store.get_item("b", id)).image(), attached);
+    }
+}
+
+void TestAppImages::undone_image_copies_are_removed_at_close_data()
+{
+    QTest::addColumn<bool>("undo");
+    QTest::addColumn<int>("kept");  // copies left in images/ after the close
+    QTest::newRow("undone: the copies go") << true << 0;
+    QTest::newRow("kept: the copies stay") << false << 3;
+}
+
+void TestAppImages::undone_image_copies_are_removed_at_close()
+{
+    QFETCH(bool, undo);
+    QFETCH(int, kept);
+    QStringList chosen;
+    for (int i = 0; i < 3; ++i) {
+        chosen << make_png(u"shot%1.png"_s.arg(i), {{u"parameters"_s, kA1111}});
+    }
+    // A file that was in the folder before the session, used by no item: not this session's to remove.
+    QVERIFY(QDir().mkpath(dir_.filePath(u"images"_s)));
+    QVERIFY(write_file(dir_.filePath(u"images/older.png"_s), png_with({})));
+    std::unique_ptr<App> app = open_app();
+    QVERIFY(app);
+    app->category_panel()->select("a");
+    dialogs::testing::set_file_hook([&](const dialogs::testing::FileRequest&) { return chosen.join(u'\n'); });
+    app->menuBar()->findChild<QAction*>(u"new_from_image_action"_s)->trigger();
+    const QDir images(dir_.filePath(u"images"_s));
+    QCOMPARE(images.entryList(QDir::Files).size(), 4);
+    if (undo) {
+        app->store().undo();
+        QVERIFY(app->store().get_items("a").empty());
+    }
+    app->save_for_close();
+
+    QStringList left = images.entryList(QDir::Files);
+    QVERIFY(left.removeOne(u"older.png"_s));
+    QCOMPARE(left.size(), kept);
+    for (const QString& name : std::as_const(left)) {
+        QCOMPARE(app->store().count_image_refs((u"images/"_s + name).toStdString()), std::size_t{1});
     }
 }
 

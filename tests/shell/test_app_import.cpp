@@ -4,30 +4,38 @@
 // file; and the corpus through the whole window, export and import again.
 #include "interchange/importer.h"
 #include "library/data_store.h"
+#include "library/library_change.h"
 #include "library/record_view.h"
 #include "panes/import_flow.h"
+#include "panes/import_options_dialog.h"
 #include "panes/tree_export_dialog.h"
 #include "shell/app.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "widgets/dialogs.h"
+#include "widgets/input_dialog.h"
 
 #include "app_fixture.h"
+#include "image_builders.h"
 #include "test_files.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QSet>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -75,7 +83,8 @@ QString as_wildcard_line(const QString& text)
 // The category's subtree as lines: a path of names below it, then the title,
 // prompt and negative of each item; with `wildcard`, only each distinct
 // prompt as a wildcard file keeps it, leaving out those that readers take for
-// comments (the export warns about them).
+// comments (the export warns about them), and only the categories that keep
+// a line (an import makes no category of a file that holds nothing else).
 void dump(const DataStore& store, const sorvane::json::Value& node, const QString& path, bool wildcard,
           QStringList& out)
 {
@@ -93,8 +102,11 @@ void dump(const DataStore& store, const sorvane::json::Value& node, const QStrin
     }
     for (const sorvane::json::Value& child : category.children()) {
         const QString name = CategoryView(child).name();
-        out << path + u'/' + name;
-        dump(store, child, path + u'/' + name, wildcard, out);
+        QStringList below;
+        dump(store, child, path + u'/' + name, wildcard, below);
+        if (!wildcard || !below.isEmpty()) {
+            out << path + u'/' + name << below;
+        }
     }
 }
 
@@ -175,9 +187,27 @@ private slots:
     void drops_on_the_category_tree_data();
     void drops_on_the_category_tree();
     void corpus_folder_survives_export_and_import_again();
+    void importing_again_updates_or_adds_beside_data();
+    void importing_again_updates_or_adds_beside();
+    void repeated_lines_kept_when_asked_data();
+    void repeated_lines_kept_when_asked();
+    void weighted_entries_and_empty_files_in_the_summary();
+    void nesting_limit_refuses_with_its_reason_data();
+    void nesting_limit_refuses_with_its_reason();
+    void cancel_is_final_and_the_window_takes_nothing_meanwhile();
+    void adding_says_so_and_cannot_be_cancelled();
+    void folder_import_leaves_out_the_apps_own_files();
 
 private:
     void import_through_menu(App& app, const char* action, const QString& path);
+    // What the import options dialog showed, one entry per time it was asked:
+    // the texts of its parts, "|"-joined.
+    QStringList options_seen_;
+    // How the next questions are answered: the update/as-new choice, the
+    // repeats box, and whether to import at all.
+    bool options_update_ = true;
+    bool options_keep_repeats_ = false;
+    bool options_accept_ = true;
 
     QTemporaryDir dir_;
     QTemporaryDir files_;
@@ -189,6 +219,28 @@ void TestAppImport::init()
 {
     answer_ = true;
     app_fixture::record_messages(messages_, answer_);
+    options_seen_.clear();
+    options_update_ = true;
+    options_keep_repeats_ = false;
+    options_accept_ = true;
+    sorvane::testing::set_import_options_dialog_hook([this](sorvane::ImportOptionsDialog& dialog) {
+        QStringList parts;
+        auto* update = dialog.findChild<QRadioButton*>(u"update_existing"_s);
+        auto* as_new = dialog.findChild<QRadioButton*>(u"add_as_new"_s);
+        auto* keep = dialog.findChild<QCheckBox*>(u"keep_repeats"_s);
+        if (update != nullptr && as_new != nullptr) {
+            parts << update->text() << as_new->text();
+            (options_update_ ? update : as_new)->setChecked(true);
+        }
+        if (keep != nullptr) {
+            parts << keep->text();
+            keep->setChecked(options_keep_repeats_);
+        }
+        options_seen_ << parts.join(u'|');
+        const char* button = options_accept_ ? "ok_button" : "cancel_button";
+        dialog.findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        return dialog.result() == QDialog::Accepted;
+    });
     QVERIFY(app_fixture::use_library(dir_, kLibrary));
     QVERIFY(QDir(files_.path()).removeRecursively() && QDir().mkpath(files_.path()));
 }
@@ -199,6 +251,8 @@ void TestAppImport::cleanup()
     dialogs::testing::set_file_hook({});
     sorvane::testing::set_import_progress_hook({});
     sorvane::testing::set_tree_export_dialog_hook({});
+    sorvane::testing::set_import_options_dialog_hook({});
+    sorvane::testing::set_ask_text_hook({});
 }
 
 void TestAppImport::import_through_menu(App& app, const char* action, const QString& path)
@@ -472,7 +526,8 @@ void TestAppImport::drops_on_the_category_tree()
     QFETCH(QString, dropped);
     QFETCH(QString, on);
     QFETCH(QString, parent);
-    make_files(files_.path(), {{u"pack/top.txt"_s, QByteArray("t\n")}, {u"pic.png"_s, QByteArray("png bytes")}});
+    make_files(files_.path(),
+               {{u"pack/top.txt"_s, QByteArray("t\n")}, {u"pic.png"_s, image_builders::written_image("png")}});
     auto app = open_app();
     QVERIFY(app);
     app->category_panel()->select("b");
@@ -541,7 +596,11 @@ void TestAppImport::corpus_folder_survives_export_and_import_again()
     QVERIFY(warned->text.contains(u"# Usage: "_s));
 
     app->category_panel()->tree()->clearSelection();
+    // The same name again: added beside the first, not into it.
+    options_update_ = false;
     import_through_menu(*app, "import_folder_action", out + u"/wildcards"_s);
+    QCOMPARE(options_seen_.size(), 2);
+    QVERIFY2(options_seen_[1].contains(u"wildcards (2)"_s), qPrintable(options_seen_[1]));
     const std::string second = child_ids(app->store(), std::nullopt).back();
     QVERIFY(second != first);
     // The same categories and prompts, each prompt as the wildcard file wrote
@@ -553,6 +612,300 @@ void TestAppImport::corpus_folder_survives_export_and_import_again()
     before.sort();
     QCOMPARE(again, before);
     QCOMPARE(app->store().undo_snapshots().size(), std::size_t(2));
+}
+
+void TestAppImport::importing_again_updates_or_adds_beside_data()
+{
+    QTest::addColumn<QString>("choice");  // "update", "as new" or "cancel"
+    QTest::addColumn<QStringList>("expected");  // the subtree of the category the import went to
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("update: the prompts it lacks, after the user's")
+        << u"update"_s
+        << QStringList{u"/top"_s, u"/top | t | t | "_s, u"/top | u | u | "_s, u"/top | mine | mine | "_s,
+                       u"/top | v | v | "_s, u"/top | w | w | "_s, u"/new"_s, u"/new/n"_s, u"/new/n | n | n | "_s}
+        << u"カテゴリ 2 件とアイテム 3 件を追加しました。\nすでにあったカテゴリに足しました: pack"_s;
+    QTest::newRow("as new: beside it as pack (2)")
+        << u"as new"_s
+        << QStringList{u"/new"_s, u"/new/n"_s, u"/new/n | n | n | "_s, u"/top"_s, u"/top | v | v | "_s,
+                       u"/top | t | t | "_s, u"/top | w | w | "_s}
+        << u"カテゴリ 4 件とアイテム 4 件を追加しました。"_s;
+    QTest::newRow("cancel: nothing changes") << u"cancel"_s << QStringList{} << QString();
+}
+
+void TestAppImport::importing_again_updates_or_adds_beside()
+{
+    QFETCH(QString, choice);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, summary);
+    make_files(files_.path(), {{u"pack/top.txt"_s, QByteArray("t\nu\n")}});
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->tree()->clearSelection();
+    import_through_menu(*app, "import_folder_action", files_.filePath(u"pack"_s));
+    QCOMPARE(options_seen_, QStringList{});  // nothing to ask the first time
+    const std::string first = child_ids(app->store(), std::nullopt).back();
+    const std::string top = child_ids(app->store(), first).front();
+    app->store().add_item(top, "mine", "mine");
+    // The folder grew since: lines before and after the old ones, and a sub-folder.
+    make_files(files_.path(), {{u"pack/top.txt"_s, QByteArray("v\nt\nw\n")}, {u"pack/new/n.txt"_s, QByteArray("n\n")}});
+    messages_.clear();
+    const QByteArray before = read_file(dir_.filePath(u"prompts.json"_s));
+    const std::size_t steps = app->store().undo_snapshots().size();
+    const std::size_t top_level = child_ids(app->store(), std::nullopt).size();
+    const QStringList first_before = subtree(app->store(), first);
+    const std::size_t categories = app->store().category_ids_in_order().size();
+
+    options_update_ = choice == u"update"_s;
+    options_accept_ = choice != u"cancel"_s;
+    app->category_panel()->tree()->clearSelection();
+    import_through_menu(*app, "import_folder_action", files_.filePath(u"pack"_s));
+
+    QCOMPARE(options_seen_.size(), 1);
+    QCOMPARE(options_seen_[0], u"そのカテゴリを更新する（無いプロンプトだけを足し、今あるアイテムはそのまま残す）|"
+                               u"別のカテゴリとして追加する: pack (2)"_s);
+    if (choice == u"cancel"_s) {
+        QVERIFY(messages_.isEmpty());
+        QCOMPARE(read_file(dir_.filePath(u"prompts.json"_s)), before);
+        QCOMPARE(app->store().undo_snapshots().size(), steps);
+        return;
+    }
+    const std::vector<std::string> ids = child_ids(app->store(), std::nullopt);
+    const std::string target = choice == u"update"_s ? first : ids.back();
+    QCOMPARE(ids.size(), top_level + (choice == u"update"_s ? 0 : 1));
+    const QString name = CategoryView(*find_node(app->store().categories(), target)).name();
+    QCOMPARE(name, choice == u"update"_s ? u"pack"_s : u"pack (2)"_s);
+    QCOMPARE(subtree(app->store(), target), expected);
+    QCOMPARE(app->category_panel()->get_selected(), std::optional<std::string>(target));
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, summary);
+    // One step, undone as one, and on disk.
+    QCOMPARE(app->store().undo_snapshots().size(), steps + 1);
+    QCOMPARE(app->store().peek_undo_label(), std::optional<QString>(u"インポート: "_s + name));
+    QCOMPARE(subtree(DataStore(dir_.filePath(u"prompts.json"_s)), target), expected);
+    app->undo_last();
+    QCOMPARE(subtree(app->store(), first), first_before);
+    QCOMPARE(app->store().category_ids_in_order().size(), categories);
+}
+
+void TestAppImport::repeated_lines_kept_when_asked_data()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("dropped, as by default")
+        << false << QStringList{u" | a | a | "_s, u" | b | b | "_s}
+        << u"カテゴリ 1 件とアイテム 2 件を追加しました。\n\n読み飛ばしたもの:\n  同じファイル内の重複 2 件"_s;
+    QTest::newRow("kept where they stood")
+        << true << QStringList{u" | a | a | "_s, u" | b | b | "_s, u" | a | a | "_s, u" | a | a | "_s}
+        << u"カテゴリ 1 件とアイテム 4 件を追加しました。"_s;
+}
+
+void TestAppImport::repeated_lines_kept_when_asked()
+{
+    QFETCH(bool, keep);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, summary);
+    make_files(files_.path(), {{u"weights.txt"_s, QByteArray("a\nb\na\na\n")}});
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->tree()->clearSelection();
+    options_keep_repeats_ = keep;
+    import_through_menu(*app, "import_file_action", files_.filePath(u"weights.txt"_s));
+
+    // Only the repeats were to decide.
+    QCOMPARE(options_seen_, QStringList{u"同じファイル内で繰り返す行を残す（2 行）"_s});
+    const std::string id = child_ids(app->store(), std::nullopt).back();
+    QCOMPARE(subtree(app->store(), id), expected);
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, summary);
+}
+
+void TestAppImport::weighted_entries_and_empty_files_in_the_summary()
+{
+    make_files(files_.path(), {{u"pack/weighted.yaml"_s, QByteArray("heavy:\n  - 50::elephant\n  - {weight: 3, text: cat}\n")},
+                               {u"pack/empty.txt"_s, QByteArray()},
+                               {u"pack/notes/only comments.txt"_s, QByteArray("# nothing else\n")}});
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->tree()->clearSelection();
+    import_through_menu(*app, "import_folder_action", files_.filePath(u"pack"_s));
+
+    const std::string id = child_ids(app->store(), std::nullopt).back();
+    QCOMPARE(subtree(app->store(), id), (QStringList{u"/heavy"_s, u"/heavy | elephant | elephant | "_s,
+                                                      u"/heavy | cat | cat | "_s}));
+    const std::string heavy = child_ids(app->store(), id).front();
+    QCOMPARE(ItemView(app->store().get_items(heavy)[0]).note(), u"weight: 50"_s);
+    QCOMPARE(ItemView(app->store().get_items(heavy)[1]).note(), u"weight: 3"_s);
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, u"カテゴリ 2 件とアイテム 2 件を追加しました。\n"
+                                u"重み付きの項目 2 件: 重みはメモに「weight: 数」として残しました\n\n"
+                                u"読み飛ばしたもの:\n  # で始まるコメント 1 行\n\n"
+                                u"中身が無いため作らなかったカテゴリ 3 件:\n"
+                                u"  pack/empty\n  pack/notes/only comments\n  pack/notes"_s);
+
+    // A file with nothing to import makes no category at all.
+    messages_.clear();
+    const std::size_t categories = app->store().category_ids_in_order().size();
+    import_through_menu(*app, "import_file_action", files_.filePath(u"pack/empty.txt"_s));
+    QCOMPARE(app->store().category_ids_in_order().size(), categories);
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY2(messages_[0].text.contains(u"インポートするものがありませんでした: "_s + files_.filePath(u"pack/empty.txt"_s)),
+             qPrintable(messages_[0].text));
+}
+
+void TestAppImport::nesting_limit_refuses_with_its_reason_data()
+{
+    QTest::addColumn<QString>("action");  // "import" a file, or "add child"
+    QTest::addColumn<int>("chain");
+    QTest::addColumn<bool>("refused");
+    const int limit = sorvane::MAX_CATEGORY_DEPTH;
+    QTest::newRow("import at the limit") << u"import"_s << limit - 1 << false;
+    QTest::newRow("import one past") << u"import"_s << limit << true;
+    QTest::newRow("add child at the limit") << u"add child"_s << limit - 1 << false;
+    QTest::newRow("add child one past") << u"add child"_s << limit << true;
+}
+
+void TestAppImport::nesting_limit_refuses_with_its_reason()
+{
+    QFETCH(QString, action);
+    QFETCH(int, chain);
+    QFETCH(bool, refused);
+    QByteArray library = R"({"categories": [)";
+    for (int i = 1; i <= chain; ++i) {
+        library += R"({"id": "n)" + QByteArray::number(i) + R"(", "name": "L", "children": [)";
+    }
+    library += QByteArray("]}").repeated(chain) + R"(], "items": {}})";
+    QVERIFY(app_fixture::use_library(dir_, library));
+    make_files(files_.path(), {{u"deep.txt"_s, QByteArray("x\n")}});
+    auto app = open_app();
+    QVERIFY(app);
+    const std::string last = "n" + std::to_string(chain);
+    app->category_panel()->select(last);
+    QCOMPARE(app->category_panel()->get_selected(), std::optional<std::string>(last));
+    const QByteArray before = read_file(dir_.filePath(u"prompts.json"_s));
+
+    if (action == u"import"_s) {
+        import_through_menu(*app, "import_file_action", files_.filePath(u"deep.txt"_s));
+    } else {
+        sorvane::testing::set_ask_text_hook([](const QString&, const QString&, const QString&) {
+            return std::optional<QString>(u"deep"_s);
+        });
+        app->category_panel()->add_child();
+    }
+    if (!refused) {
+        QCOMPARE(child_ids(app->store(), last).size(), std::size_t(1));
+        QCOMPARE(app->store().depth_of(child_ids(app->store(), last).front()), sorvane::MAX_CATEGORY_DEPTH);
+        return;
+    }
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].kind, dialogs::Kind::Warning);
+    const QString reason = sorvane::t(u"カテゴリの入れ子は {limit} 段までです。この操作では {depth} 段になるため、何も変更していません。"_s,
+                                      {{u"limit"_s, sorvane::MAX_CATEGORY_DEPTH}, {u"depth"_s, sorvane::MAX_CATEGORY_DEPTH + 1}});
+    QVERIFY2(messages_[0].text.endsWith(reason), qPrintable(messages_[0].text));
+    QCOMPARE(read_file(dir_.filePath(u"prompts.json"_s)), before);
+    QVERIFY(child_ids(app->store(), last).empty());
+    QVERIFY(!app->store().can_undo());
+}
+
+void TestAppImport::cancel_is_final_and_the_window_takes_nothing_meanwhile()
+{
+    // Large enough that reading it whole outlasts many ticks of the progress dialog.
+    QByteArray bytes;
+    for (int i = 0; i < 1'000'000; ++i) {
+        bytes += "entry " + QByteArray::number(i) + "\n";
+    }
+    const QString big = files_.filePath(u"big.txt"_s);
+    const QString picture = files_.filePath(u"pic.png"_s);
+    QVERIFY(write_file(big, bytes));
+    QVERIFY(write_file(picture, image_builders::written_image("png")));
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->select("b");
+    const QByteArray before = read_file(dir_.filePath(u"prompts.json"_s));
+    const std::size_t items = app->store().item_count();
+
+    QPointer<QProgressDialog> progress;
+    int shown_after_cancel = 0;
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (progress != nullptr && progress->isVisible()) {
+            ++shown_after_cancel;
+        }
+    });
+    sorvane::testing::set_import_progress_hook([&](QProgressDialog& dialog) {
+        progress = &dialog;
+        dialog.findChild<QPushButton*>()->click();
+        watch.start();
+        // An image dropped on the item list while the import still runs.
+        drop_files(*app, {picture}, app->item_panel()->mapTo(app.get(), app->item_panel()->rect().center()));
+    });
+    import_through_menu(*app, "import_file_action", big);
+    watch.stop();
+    QTest::qWait(50);  // whatever the drop left queued would run now
+
+    QCOMPARE(shown_after_cancel, 0);
+    QCOMPARE(app->store().item_count(), items);
+    QVERIFY(!app->store().can_undo());
+    QCOMPARE(read_file(dir_.filePath(u"prompts.json"_s)), before);
+    QVERIFY(messages_.isEmpty());
+}
+
+void TestAppImport::adding_says_so_and_cannot_be_cancelled()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 12000; ++i) {
+        bytes += "entry " + QByteArray::number(i) + "\n";
+    }
+    const QString path = files_.filePath(u"big.txt"_s);
+    QVERIFY(write_file(path, bytes));
+    sorvane::i18n::set_language(u"en"_s);
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->select("a");
+    // What the progress dialog shows while the categories are made, and a
+    // click on its Cancel button then.
+    QStringList during;
+    const sorvane::StoreSubscription listening = app->store().subscribe([&](const sorvane::LibraryChange&) {
+        for (QProgressDialog* dialog : app->findChildren<QProgressDialog*>()) {
+            QPushButton* cancel = dialog->findChild<QPushButton*>();
+            during << dialog->labelText() << QString::number(dialog->isVisible())
+                   << QString::number(cancel != nullptr && cancel->isEnabled());
+            if (cancel != nullptr) {
+                cancel->click();
+            }
+        }
+    });
+    import_through_menu(*app, "import_file_action", path);
+
+    QCOMPARE(during, (QStringList{u"Adding…"_s, u"1"_s, u"0"_s}));
+    QVERIFY(app->findChild<QProgressDialog*>() == nullptr);
+    const std::vector<std::string> children = child_ids(app->store(), std::string("a"));
+    QCOMPARE(app->store().get_items(children.back()).size(), std::size_t(12000));
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].title, u"Import finished"_s);
+}
+
+void TestAppImport::folder_import_leaves_out_the_apps_own_files()
+{
+    // The application folder itself, the folder dialog's default: its own
+    // library, backups, images and cache are no wildcards; its wildcards are.
+    make_files(dir_.path(), {{u"wildcards/colors.txt"_s, QByteArray("red\nblue\n")},
+                             {u"backups/prompts_20250101_000000.json"_s, QByteArray(R"(["old"])")},
+                             {u"cache/notes.txt"_s, QByteArray("cached\n")},
+                             {u"images/list.txt"_s, QByteArray("picture\n")}});
+    auto app = open_app();
+    QVERIFY(app);
+    app->category_panel()->tree()->clearSelection();
+    import_through_menu(*app, "import_folder_action", dir_.path());
+
+    const std::string id = child_ids(app->store(), std::nullopt).back();
+    QCOMPARE(subtree(app->store(), id),
+             (QStringList{u"/wildcards"_s, u"/wildcards/colors"_s, u"/wildcards/colors | red | red | "_s,
+                          u"/wildcards/colors | blue | blue | "_s}));
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY2(messages_[0].text.contains(u"アプリ自身のデータ（ライブラリ・設定・バックアップ・画像・キャッシュ）4 件"_s),
+             qPrintable(messages_[0].text));
 }
 
 QTEST_MAIN(TestAppImport)

@@ -1,5 +1,6 @@
 #include "shell/i18n.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <QtTest>
@@ -181,6 +182,9 @@ const QStringList& catalogue()
     u"ファイルが見つかりません:\n{path}"_s,
     u"非対応のファイル形式"_s,
     u"画像ファイルをドロップしてください。\n対応形式: {exts}"_s,
+    u"画像として読み込めません（{reason}）: {path}"_s,
+    u"画像ファイルを選択してください。\n(フォルダが選択されました)"_s,
+    u"画像ファイルを選択してください。\n対応形式: {exts}"_s,
 
     // Trays.
     u"この欄の内容を .txt として保存します。\n「1行ずつ」が入っていれば1行1プロンプトのワイルドカード形式、\n外していればそのまま1行の長いプロンプトとして保存されます。\n空行・BREAK行・重複行は除かれます。"_s,
@@ -228,7 +232,7 @@ const QStringList& catalogue()
 
     // Import into the library and the command line.
     u"インポート: {name}"_s,
-    u"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH\n      カテゴリとそのサブカテゴリを書き出します\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中"_s,
+    u"使い方:\n  sorvane import PATH [--into \"A/B\"] [--skip-bad]\n      フォルダ・.txt・.csv・.json・.yaml を新しいカテゴリとして取り込みます\n  sorvane export CATEGORY_PATH --format wildcards|styles-csv|styles-json --out PATH [--force] [--path-names]\n      カテゴリとそのサブカテゴリを書き出します\n      すでにあるファイルは --force のときだけ置き換えます。--path-names はスタイルの名前にカテゴリのパスを付けます\n  sorvane list [CATEGORY_PATH]\n      カテゴリの一覧、またはそのカテゴリのアイテム名を1行ずつ表示します\n  sorvane search TEXT\n      検索欄と同じ検索をして、見つかったアイテムを「カテゴリ<TAB>登録名」で1行ずつ表示します\n  sorvane --help | --version\n終了コード: 0 成功、1 使い方の誤り、2 読めない入力、3 Sorvane の起動中"_s,
     u"{option} の値がありません"_s,
     u"不明なオプションです: {option}"_s,
     u"引数の数が正しくありません"_s,
@@ -262,11 +266,18 @@ const QStringList& catalogue()
     u"JSON ファイル"_s,
     u"スタイルの保存先"_s,
     u"{n} 件のスタイルを書き出しました。\n{path}"_s,
+    u"同じ名前のスタイル"_s,
+    u"{n} 個の名前が複数のスタイルに使われています。名前でスタイルを選ぶツールでは、同じ名前のうち1つしか使えません。\n{names}\nカテゴリのパスを付けた名前（「フォルダ/サブ/名前」）にすると、名前が重なりません。"_s,
+    u"パス付きの名前で書き出す"_s,
+    u"このまま書き出す"_s,
+    u"{count} 個の名前が複数のスタイルに使われています（名前で選ぶツールでは1つしか使えません）。--path-names でカテゴリのパスを付けた名前にできます:"_s,
+    u"すでにあるファイルは置き換えません: {path}\n置き換えるには --force を付けてください"_s,
     // Importing from the File menu and by dropping on the category tree: progress, questions, summary.
     u"インポート…"_s,
     u"フォルダをインポート…"_s,
     u"インポート"_s,
     u"読み込んでいます…"_s,
+    u"追加しています…"_s,
     u"インポートできませんでした"_s,
     u"次のファイルを読めなかったため、何も変更していません。"_s,
     u"読めないファイルがあります"_s,
@@ -282,14 +293,40 @@ const QStringList& catalogue()
     u"同じファイル内の重複 {count} 件"_s,
     u"名前が . で始まるファイル・フォルダ {count} 件"_s,
     u"読み込めない種類のファイル {count} 件"_s,
+    u"アプリ自身のデータ（ライブラリ・設定・バックアップ・画像・キャッシュ）{count} 件"_s,
     u"読めなかったファイル {count} 件:"_s,
     u"インポート完了"_s,
     u"インポートできるファイル"_s,
     u"インポートするファイル"_s,
     u"インポートするフォルダ"_s,
+    // Importing again, weighted entries, repeats and the nesting limit.
+    u"ファイルもフォルダもありません"_s,
+    u"ファイルもフォルダもありません: {path}"_s,
+    u"--update と --as-new は一緒には使えません"_s,
+    u"インポートするものがありませんでした: {path}"_s,
+    u"「{name}」という名前のカテゴリがすでにあります。そのカテゴリに無いプロンプトだけを足すには --update を、「{new_name}」として追加するには --as-new を付けてください"_s,
+    u"「{name}」を更新しました: カテゴリ {categories} 件、アイテム {items} 件を足しました"_s,
+    u"中身が無いため作らなかったカテゴリ {count} 件:"_s,
+    u"重み付きの項目 {count} 件: 重みはメモに「weight: 数」として残しました"_s,
+    u"      同じ名前のカテゴリがすでにあるとき: --update はそのカテゴリに無いプロンプトだけを足し、--as-new は「名前 (2)」として追加します\n      --keep-repeats: ファイルの中で繰り返す行も、繰り返すまま取り込みます"_s,
+    u"      --keep-repeats: カテゴリの中で繰り返すプロンプトも、繰り返すまま書き出します（ワイルドカードのみ）"_s,
+    u"カテゴリの入れ子は {limit} 段までです。この操作では {depth} 段になるため、何も変更していません。"_s,
+    u"入れ子が深すぎます"_s,
+    u"同じ名前のカテゴリがすでにあります: {names}"_s,
+    u"そのカテゴリを更新する（無いプロンプトだけを足し、今あるアイテムはそのまま残す）"_s,
+    u"別のカテゴリとして追加する: {names}"_s,
+    u"同じファイル内で繰り返す行を残す（{count} 行）"_s,
+    u"ワイルドカードを読むツールは、繰り返す行ほど多く選びます。残さなければ、各行を1つずつ取り込みます。"_s,
+    u"すでにあったカテゴリに足しました: {names}"_s,
     // Generation data embedded in images: reading it and the image-info command.
     u"画像ファイルではありません（PNG・JPEG・WebP・GIF・BMP・TIFF）"_s,
     u"画像を開けませんでした: {reason}"_s,
+    u"テキストブロック「{key}」が {limit} MiB を超えているため読みませんでした"_s,
+    u"テキストブロック「{key}」は展開すると {limit} MiB を超えるため読みませんでした"_s,
+    u"テキストブロック「{key}」の圧縮データが壊れています"_s,
+    u"テキストブロック「{key}」が壊れています（チェックサムが合いません）"_s,
+    u"テキストブロック「{key}」が UTF-8 として読めません"_s,
+    u"テキストブロック「{key}」の途中でファイルが終わっています"_s,
     u"  sorvane image-info FILE…\n      画像に埋め込まれた生成情報（tool・prompt・negative・settings）を1ファイルにつき JSON 1行で表示します"_s,
     // Merging another version of the library: the summary, other copies and the merge command.
     u" (他のコピー)"_s,
@@ -440,7 +477,8 @@ QStringList keys_of(const QList<CatalogueEntry>& table)
     return keys;
 }
 
-// The names between single braces ({{ and }} are literal braces, not placeholders).
+// The names between single braces ({{ and }} are literal braces, not
+// placeholders); of a plural placeholder {name|one|other}, the name.
 QSet<QString> placeholder_names(const QString& text)
 {
     QSet<QString> names;
@@ -449,11 +487,23 @@ QSet<QString> placeholder_names(const QString& text)
             ++i;
         } else if (text.at(i) == u'{') {
             const qsizetype close = text.indexOf(u'}', i);
-            names.insert(text.mid(i + 1, close - i - 1));
+            names.insert(text.mid(i + 1, close - i - 1).section(u'|', 0, 0));
             i = close;
         }
     }
     return names;
+}
+
+// The text with each placeholder of `name` filled with `value`, a text: a
+// plural placeholder takes its second form, '#' standing for the value.
+QString filled_with(QString text, const QString& name, const QString& value)
+{
+    text.replace(u'{' + name + u'}', value);
+    const QRegularExpression plural(u"\\{"_s + QRegularExpression::escape(name) + u"\\|[^|}]*\\|([^|}]*)\\}"_s);
+    for (QRegularExpressionMatch match = plural.match(text); match.hasMatch(); match = plural.match(text)) {
+        text.replace(match.capturedStart(), match.capturedLength(), match.captured(1).replace(u'#', value));
+    }
+    return text;
 }
 
 int leading_space(const QString& text)
@@ -552,6 +602,21 @@ void TestI18n::t_fills_and_falls_back_data()
     QTest::newRow("translation width option") << u"en"_s << u"{n:>3} tests"_s << key << n_is(2) << u"2 件のテスト"_s;
     QTest::newRow("translation conversion") << u"en"_s << u"{n!r} tests"_s << key << n_is(2) << u"2 件のテスト"_s;
     QTest::newRow("translation index") << u"en"_s << u"{n[0]} tests"_s << key << n_is(2) << u"2 件のテスト"_s;
+
+    // {n|one|other}: the first form for exactly one, the second for any other
+    // value; '#' is the value. A malformed choice gives way to the key too.
+    const QString plural = u"{n|# test|# tests} left"_s;
+    QTest::newRow("plural one") << u"en"_s << plural << key << n_is(1) << u"1 test left"_s;
+    QTest::newRow("plural one, unsigned") << u"en"_s << plural << key << n_is(qulonglong(1)) << u"1 test left"_s;
+    QTest::newRow("plural zero") << u"en"_s << plural << key << n_is(0) << u"0 tests left"_s;
+    QTest::newRow("plural many") << u"en"_s << plural << key << n_is(qlonglong(21)) << u"21 tests left"_s;
+    QTest::newRow("plural of a text") << u"en"_s << plural << key << n_is(u"1"_s) << u"1 tests left"_s;
+    QTest::newRow("plural without #") << u"en"_s << u"one {n|test|tests}"_s << key << n_is(2) << u"one tests"_s;
+    QTest::newRow("plural with three forms")
+        << u"en"_s << u"{n|# test|# tests|# testses}"_s << key << n_is(2) << u"2 件のテスト"_s;
+    QTest::newRow("plural with one form") << u"en"_s << u"{n|# tests}"_s << key << n_is(2) << u"2 件のテスト"_s;
+    QTest::newRow("plural of an unpassed value") << u"en"_s << u"{m|# test|# tests}"_s << key << n_is(2)
+                                                 << u"2 件のテスト"_s;
 
     // When the key itself cannot be filled, it is returned bare.
     QTest::newRow("key numbered") << u"ja"_s << QString() << u"{0} 件"_s
@@ -689,8 +754,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 365);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 365);
+    QCOMPARE(catalogue().size(), 400);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 400);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
@@ -730,7 +795,7 @@ void TestI18n::every_entry_fills_in_its_language()
         for (const QString& name : placeholder_names(key)) {
             const QString value = u'<' + name + u'>';
             values.append({name, value});
-            expected.replace(u'{' + name + u'}', value);
+            expected = filled_with(expected, name, value);
         }
         QCOMPARE(sorvane::t(key), QString::fromUtf8(entry.text));
         QCOMPARE(sorvane::t(key, values), expected);

@@ -164,4 +164,33 @@ inline QByteArray webp_with_chunks(const QList<QByteArray>& chunks)
     return "RIFF" + little_endian_32(quint32(body.size())) + body;
 }
 
+// A grey PNG of any size, written a row at a time: a picture far larger than
+// memory allows to build as a QImage stays a small file (12,000 x 12,000 is
+// about 150 KB).
+inline QByteArray grey_png(quint32 width, quint32 height)
+{
+    QByteArray header = big_endian_32(width) + big_endian_32(height);
+    header += QByteArray("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_SPEED);
+    QByteArray row(qsizetype(width) + 1, char(0x80));
+    row[0] = 0;  // no filter
+    QByteArray compressed;
+    char buffer[65536];
+    for (quint32 y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        stream.next_in = last ? nullptr : reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = last ? 0 : uInt(row.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return QByteArray("\x89PNG\r\n\x1A\n", 8) + png_chunk("IHDR", header) + png_chunk("IDAT", compressed) +
+        png_chunk("IEND", {});
+}
+
 }  // namespace image_builders

@@ -1,5 +1,7 @@
 // Message boxes end only when the user answers them: a box taken off the
-// screen without an answer comes back.
+// screen without an answer comes back. Enter gives a question's default
+// answer, which is No where yes would replace files; a question with several
+// answers takes the first on Enter and cancels on Escape.
 
 #include "widgets/dialogs.h"
 
@@ -54,6 +56,11 @@ void press_escape(QMessageBox* box)
     QTest::keyClick(box, Qt::Key_Escape);
 }
 
+void press_enter(QMessageBox* box)
+{
+    QTest::keyClick(box, Qt::Key_Return);
+}
+
 void close_box(QMessageBox* box)
 {
     box->close();
@@ -88,6 +95,8 @@ private slots:
     void box_ends_only_with_an_answer();
     void choice_answers_with_its_named_buttons_data();
     void choice_answers_with_its_named_buttons();
+    void enter_gives_the_default_answer_data();
+    void enter_gives_the_default_answer();
 };
 
 void TestDialogs::box_ends_only_with_an_answer_data()
@@ -149,6 +158,40 @@ void TestDialogs::choice_answers_with_its_named_buttons()
         dialogs::ask_choice(nullptr, u"Unreadable files"_s, u"Import the rest?"_s, u"Import the rest"_s, u"Cancel"_s);
     QCOMPARE(driver.shows, shows);
     QCOMPARE(answered, answer);
+}
+
+void TestDialogs::enter_gives_the_default_answer_data()
+{
+    using Ask = std::function<int()>;
+    QTest::addColumn<Ask>("ask");
+    QTest::addColumn<std::function<void(QMessageBox*)>>("step");
+    QTest::addColumn<int>("answer");
+    const Ask yes_default = [] { return int(dialogs::ask_yes_no(nullptr, u"Delete"_s, u"Delete it?"_s)); };
+    const Ask no_default = [] {
+        return int(dialogs::ask_yes_no(nullptr, u"Replace files"_s, u"Replace them?"_s, dialogs::DefaultAnswer::No));
+    };
+    const Ask answers = [] {
+        return dialogs::ask_answers(nullptr, u"Same names"_s, u"Names repeat."_s,
+                                    {u"Use path names"_s, u"Keep the names"_s});
+    };
+    QTest::newRow("yes by default, Enter") << yes_default << std::function(press_enter) << 1;
+    QTest::newRow("no by default, Enter") << no_default << std::function(press_enter) << 0;
+    QTest::newRow("no by default, yes clicked") << no_default << click(QMessageBox::Yes) << 1;
+    QTest::newRow("answers, Enter") << answers << std::function(press_enter) << 0;
+    QTest::newRow("answers, second clicked") << answers << click_text(u"Keep the names"_s) << 1;
+    QTest::newRow("answers, Cancel clicked") << answers << click_text(u"キャンセル"_s) << -1;
+    QTest::newRow("answers, Escape") << answers << std::function(press_escape) << -1;
+    QTest::newRow("answers, close button") << answers << std::function(close_box) << -1;
+}
+
+void TestDialogs::enter_gives_the_default_answer()
+{
+    QFETCH(std::function<int()>, ask);
+    QFETCH(std::function<void(QMessageBox*)>, step);
+    QFETCH(int, answer);
+    BoxDriver driver({step});
+    QCOMPARE(ask(), answer);
+    QCOMPARE(driver.shows, 1);
 }
 
 QTEST_MAIN(TestDialogs)
