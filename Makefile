@@ -51,10 +51,12 @@ test-fuzz: deps
 fuzz: deps
 	@FUZZ_BUILD=$(abspath $(FUZZ_BUILD)) JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz
 
+# `make bench ROWS=load,save` measures only the rows named; without ROWS, all of them.
+comma := ,
 bench: configure
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target sorvane_bench
-	@$(BUILD)/bench/sorvane_bench
+	@$(BUILD)/bench/sorvane_bench $(subst $(comma), ,$(ROWS))
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

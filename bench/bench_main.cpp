@@ -262,11 +262,6 @@ int main(int argc, char** argv)
                    return only.contains(QString::fromLatin1(name));
                });
     };
-    if (wanted({"load", "save", "save_check", "push_undo", "edit_item", "memory_50_edits", "peak_memory_50_edits"})) {
-        for (const int items : sizes) {
-            bench_size(items, dir.path());
-        }
-    }
     const std::vector<std::pair<const char*, void (*)(std::vector<BenchRow>&)>> figures{
         {"tree_refresh", bench_tree_refresh},
         {"search_keystroke", bench_search_keystroke},
@@ -284,13 +279,31 @@ int main(int argc, char** argv)
         {"external_reload", bench_external_reload},
         {"merge", bench_merge},
     };
+    const std::initializer_list<const char*> library_figures{
+        "load", "save", "save_check", "push_undo", "edit_item", "memory_50_edits", "peak_memory_50_edits"};
+    const std::initializer_list<const char*> expand_figures{"expand_random", "expand_all"};
+    // A misspelt name would otherwise run nothing and print an empty table.
+    for (const QString& name : std::as_const(only)) {
+        const auto named = [&](const char* known) { return name == QLatin1String(known); };
+        if (std::none_of(library_figures.begin(), library_figures.end(), named)
+            && std::none_of(expand_figures.begin(), expand_figures.end(), named)
+            && std::none_of(figures.begin(), figures.end(), [&](const auto& figure) { return named(figure.first); })) {
+            std::fprintf(stderr, "sorvane_bench: no figure is named \"%s\"\n", qPrintable(name));
+            return 2;
+        }
+    }
+    if (wanted(library_figures)) {
+        for (const int items : sizes) {
+            bench_size(items, dir.path());
+        }
+    }
     for (const auto& [name, run] : figures) {
         if (wanted({name})) {
             run(rows);
         }
     }
     // Both expansion figures share one library.
-    if (wanted({"expand_random", "expand_all"})) {
+    if (wanted(expand_figures)) {
         bench_expand(rows);
     }
     std::printf("\n%-18s %8s %8s %10s %12s\n", "figure", "items", "ratio", "ms", "baseline_ms");

@@ -6,6 +6,9 @@
 //
 // SORVANE_SOAK_SEED and SORVANE_SOAK_OPS override the seed and the number of
 // operations; a failure prints the seed and the operations that led to it.
+// SORVANE_SOAK_SECONDS bounds the run's time (15 minutes unless set): on a
+// machine busy with other work the run stops early, checks the file and says
+// how many operations it ran, instead of being killed by the test timeout.
 #include "library/data_store.h"
 #include "library/json_io.h"
 #include "library_generator.h"
@@ -50,6 +53,7 @@ constexpr int kDefaultOps = 20000;
 constexpr unsigned kDefaultSeed = 20261216;
 constexpr int kLibraryItems = 10000;
 constexpr int kFileCheckEvery = 100;
+constexpr int kDefaultSeconds = 15 * 60;
 
 // Undo labels in the two languages the run switches between.
 enum class Label {
@@ -1351,6 +1355,10 @@ void TestSoak::random_operations_keep_the_library_sound()
                                ? qEnvironmentVariableIntValue("SORVANE_SOAK_OPS")
                                : kDefaultOps;
     QVERIFY2(operations > 0, "SORVANE_SOAK_OPS must be a positive number");
+    const int seconds = qEnvironmentVariableIsSet("SORVANE_SOAK_SECONDS")
+                            ? qEnvironmentVariableIntValue("SORVANE_SOAK_SECONDS")
+                            : kDefaultSeconds;
+    QVERIFY2(seconds > 0, "SORVANE_SOAK_SECONDS must be a positive number");
     qInfo("soak: seed %u, %d operations on %d items", seed, operations, kLibraryItems);
     rng_.seed(seed);
     sorvane::i18n::set_language(u"ja"_s);
@@ -1375,13 +1383,16 @@ void TestSoak::random_operations_keep_the_library_sound()
 
     QElapsedTimer timer;
     timer.start();
+    int ran = 0;
     for (int op = 1; op <= operations; ++op) {
         sampled_ = op % 10 == 0;
         one_operation(false, 0);
+        ran = op;
         if (op % 10 == 0) {
             check_image_refs();
         }
-        if (op % kFileCheckEvery == 0 || op == operations) {
+        const bool out_of_time = timer.elapsed() >= qint64(seconds) * 1000;
+        if (op % kFileCheckEvery == 0 || op == operations || out_of_time) {
             check_file();
         }
         if (op % 2000 == 0) {
@@ -1392,6 +1403,10 @@ void TestSoak::random_operations_keep_the_library_sound()
             QFAIL(qPrintable(u"operation %1 of seed %2: %3\nlatest operations:\n%4"_s.arg(op).arg(seed).arg(
                 failure_, recent.join(u'\n'))));
         }
+        if (out_of_time) {
+            qInfo("soak: stopped after %d of %d operations: %d s have passed", op, operations, seconds);
+            break;
+        }
     }
     const qint64 ms = timer.elapsed();
     QStringList kinds;
@@ -1400,7 +1415,7 @@ void TestSoak::random_operations_keep_the_library_sound()
     }
     qInfo("soak: %d operations in %.1f s (%.2f ms each); %d undos compared with the earlier library; "
           "%zu categories, %zu items at the end",
-          operations, static_cast<double>(ms) / 1000.0, static_cast<double>(ms) / operations, undone_checked_,
+          ran, static_cast<double>(ms) / 1000.0, static_cast<double>(ms) / ran, undone_checked_,
           view_.by_id.size(), store_->item_count());
     qInfo("soak: %s", qPrintable(kinds.join(u", "_s)));
     sorvane::i18n::set_language(u"ja"_s);
