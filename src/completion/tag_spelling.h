@@ -36,8 +36,9 @@ struct Suggestion {
 // Closeness uses an index of the keys' letter pairs grouped by key length: a
 // key within two edits of the query has a length within two of the query's
 // and shares most of its letter pairs, so only keys of those lengths that
-// share enough pairs are measured. Queries of up to three bytes, which share
-// too few pairs to filter by, read the keys of lengths up to five instead.
+// share enough pairs are measured. Queries with too few pairs to filter by
+// (up to five bytes, or runs of one letter) measure every key of a length
+// within two of theirs instead.
 // Built whole and never changed; suggest() uses scratch space, so one index
 // serves one thread at a time.
 class SpellIndex final {
