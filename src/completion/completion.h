@@ -15,7 +15,7 @@
 // and the text that accepting an offer writes.
 namespace sorvane::completion {
 
-enum class Source : std::uint8_t { library, list };
+enum class Source : std::uint8_t { library, list, wildcard };
 
 // One offer of the pop-up.
 struct Completion {

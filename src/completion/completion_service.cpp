@@ -1,6 +1,7 @@
 #include "completion/completion_service.h"
 
 #include "library/data_store.h"
+#include "interchange/tree_export.h"
 #include "library/record_view.h"
 #include "shell/app_settings.h"
 #include "shell/config.h"
@@ -91,6 +92,7 @@ Service::Service(const DataStore& store, QObject* parent)
     : QObject(parent)
     , store_(store)
     , settings_(load_settings())
+    , ignored_(load_ignore_list())
 {
 }
 
@@ -131,17 +133,69 @@ void Service::start_loading_lists(const QString& dir)
         }
         // Through the cache file, which the first start writes on this thread.
         std::shared_ptr<const TagIndex> lists = load_tag_lists(dir, config::tag_cache_path());
-        QMetaObject::invokeMethod(this, [this, lists = std::move(lists)] { receive_lists(lists); },
-                                  Qt::QueuedConnection);
+        // The spelling's index is built here too, off the window's thread.
+        auto spelling = lists->tags().empty() ? nullptr : std::make_shared<const SpellIndex>(*lists);
+        QMetaObject::invokeMethod(
+            this, [this, lists = std::move(lists), spelling = std::move(spelling)] { receive_lists(lists, spelling); },
+            Qt::QueuedConnection);
     }));
     loader_->start(QThread::LowPriority);
 }
 
-void Service::receive_lists(std::shared_ptr<const TagIndex> lists)
+void Service::receive_lists(std::shared_ptr<const TagIndex> lists, std::shared_ptr<const SpellIndex> spelling)
 {
     lists_ = std::move(lists);
+    spelling_ = std::move(spelling);
     if (!lists_->problems().isEmpty()) {
         error_log::append(problems_report(lists_->problems()), false);
+    }
+    spelling_changed();
+}
+
+std::vector<Completion> Service::complete_wildcard(QStringView typed) const
+{
+    std::vector<WildcardName> names;
+    for (interchange::WildcardReference& reference : interchange::wildcard_references(store_)) {
+        names.push_back({std::move(reference.path), reference.items});
+    }
+    return complete_wildcards(typed, names);
+}
+
+bool Service::library_uses(std::string_view key, const std::set<std::string, std::less<>>& own_keys)
+{
+    if (vocabulary_built_) {
+        sync_vocabulary();
+    } else {
+        build_vocabulary();
+    }
+    const std::int64_t own = own_keys.find(key) != own_keys.end() ? 1 : 0;
+    return vocabulary_.count_of(key) > own;
+}
+
+bool Service::ignore_word(const QString& word)
+{
+    if (!ignored_.add(word)) {
+        return false;
+    }
+    save_ignore_list(ignored_);
+    spelling_changed();
+    return true;
+}
+
+void Service::on_spelling_changed(QObject* context, std::function<void()> listener)
+{
+    spelling_listeners_.emplace_back(context, std::move(listener));
+}
+
+void Service::spelling_changed()
+{
+    std::erase_if(spelling_listeners_, [](const auto& entry) { return entry.first.isNull(); });
+    // A listener may add another; the copy keeps the walk valid.
+    const auto listeners = spelling_listeners_;
+    for (const auto& [context, listener] : listeners) {
+        if (!context.isNull()) {
+            listener();
+        }
     }
 }
 

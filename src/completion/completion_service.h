@@ -1,13 +1,19 @@
 #pragma once
 
 #include "completion/completion.h"
+#include "completion/tag_spelling.h"
+#include "completion/wildcard_names.h"
 #include "library/json_value.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 class QThread;
@@ -61,6 +67,22 @@ public:
     // The offers for the piece being typed, best first.
     std::vector<Completion> complete(QStringView piece);
 
+    // The categories as `__path__` offers for the name typed after `__`.
+    std::vector<Completion> complete_wildcard(QStringView typed) const;
+
+    // Spelling: the index over the loaded lists (null until they arrive).
+    const SpellIndex* spelling() const noexcept { return spelling_.get(); }
+    // True when a library item uses the piece of this match key; `own_keys`
+    // are the keys of the item being edited, which does not count for itself.
+    bool library_uses(std::string_view key, const std::set<std::string, std::less<>>& own_keys);
+    // The words the spelling leaves alone (kept in settings.json).
+    const IgnoreList& ignored() const noexcept { return ignored_; }
+    // Adds the word to the ignore list and stores it; false when it was there.
+    bool ignore_word(const QString& word);
+    // Runs `listener` (while `context` lives) when the lists arrive and when
+    // the ignore list changes: what the spelling marks may then differ.
+    void on_spelling_changed(QObject* context, std::function<void()> listener);
+
     bool lists_loaded() const noexcept { return lists_ != nullptr; }
     const TagIndex* lists() const noexcept { return lists_.get(); }
     bool vocabulary_built() const noexcept { return vocabulary_built_; }
@@ -78,7 +100,8 @@ public:
     static void set_loader_hook_for_testing(std::function<void()> hook);
 
 private:
-    void receive_lists(std::shared_ptr<const TagIndex> lists);
+    void receive_lists(std::shared_ptr<const TagIndex> lists, std::shared_ptr<const SpellIndex> spelling);
+    void spelling_changed();
     void sync_vocabulary();
     void diff_list(const json::Array& before, const json::Array& after);
     void begin_count();
@@ -99,6 +122,9 @@ private:
     std::size_t count_list_ = 0;
     std::size_t count_record_ = 0;
     std::shared_ptr<const TagIndex> lists_;
+    std::shared_ptr<const SpellIndex> spelling_;
+    IgnoreList ignored_;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> spelling_listeners_;
     std::unique_ptr<QThread> loader_;
 };
 

@@ -34,7 +34,8 @@ std::string_view trimmed(std::string_view text)
     while (!text.empty()) {
         if (is_space(text, text.size() - 1, &length)) {
             text.remove_suffix(1);
-        } else if (text.size() >= 3 && is_space(text, text.size() - 3, &length)) {
+        } else if (text.size() >= 3 && is_space(text, text.size() - 3, &length) && length == 3) {
+            // Only the three bytes of an ideographic space: "aoi me" keeps its "me".
             text.remove_suffix(3);
         } else {
             break;

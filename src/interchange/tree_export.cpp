@@ -216,6 +216,36 @@ QString safe_file_name(const QString& name, bool reference_names)
     return out.isEmpty() ? u"_"_s : out;
 }
 
+namespace {
+
+// The names below `path` as ExportPlanner gives them, siblings made unique alike.
+void add_references(const DataStore& store, const json::Object& node, const QString& path,
+                    std::vector<WildcardReference>& references)
+{
+    const CategoryView category(node);
+    const json::Array& children = category.children();
+    const json::Array& items = store.get_items(category.id());
+    if (!items.empty() || children.empty()) {
+        references.push_back({path, static_cast<std::int64_t>(items.size())});
+    }
+    QSet<QString> taken;
+    for (const json::Value& child : children) {
+        const QString child_name = unique_name(safe_file_name(CategoryView(child).name(), true), taken);
+        add_references(store, child.as_object(), path + u'/' + child_name, references);
+    }
+}
+
+}  // namespace
+
+std::vector<WildcardReference> wildcard_references(const DataStore& store)
+{
+    std::vector<WildcardReference> references;
+    for (const json::Value& top : store.categories()) {
+        add_references(store, top.as_object(), safe_file_name(CategoryView(top).name(), true), references);
+    }
+    return references;
+}
+
 std::vector<ExportFile> plan_wildcard_export(const DataStore& store, std::string_view category_id, const QString& dest,
                                              const WildcardExportOptions& options)
 {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,18 @@ int write_wildcard_export(const std::vector<ExportFile>& files);
 // characters become '_', as does a leading '.' (readers skip hidden names);
 // an empty name becomes "_"; a name longer than 200 UTF-8 bytes is cut there.
 QString safe_file_name(const QString& name, bool reference_names = false);
+
+// A category as a wildcard reference: the path, relative to the export
+// folder, of the .txt file that an export of its top-level category with
+// reference names writes for it, without ".txt" ("Animals/big_cats").
+struct WildcardReference {
+    QString path;
+    std::int64_t items = 0;
+};
+
+// Every category the export with reference names writes a file for (one
+// with items or without subcategories), in tree order.
+std::vector<WildcardReference> wildcard_references(const DataStore& store);
 
 // Lines that the readers of wildcard folders drop or fail on. Every reader
 // that knows comments skips a line starting with '#'. Dynamic Prompts parses

@@ -1,6 +1,7 @@
 #include "panes/completion_popup.h"
 
 #include "completion/completion_service.h"
+#include "completion/wildcard_names.h"
 #include "shell/i18n.h"
 
 #include <QApplication>
@@ -175,7 +176,16 @@ void CompletionPopup::refresh()
         close();
         return;
     }
-    const completion::Piece piece = completion::piece_under_cursor(raw_text(field_), cursor.position());
+    const QString text = raw_text(field_);
+    // After `__` the list offers the library's wildcard names, from the first key on.
+    if (const std::optional<completion::Piece> name = completion::wildcard_under_cursor(text, cursor.position())) {
+        offers_ = service->complete_wildcard(name->text);
+        wildcards_ = true;
+        show_offers();
+        return;
+    }
+    wildcards_ = false;
+    const completion::Piece piece = completion::piece_under_cursor(text, cursor.position());
     if (piece.text.size() < service->settings().min_length) {
         close();
         return;
@@ -185,6 +195,11 @@ void CompletionPopup::refresh()
     std::erase_if(offers_, [&piece](const completion::Completion& offer) {
         return offer.source == completion::Source::library && offer.text == piece.text;
     });
+    show_offers();
+}
+
+void CompletionPopup::show_offers()
+{
     if (offers_.empty()) {
         close();
         return;
@@ -218,8 +233,13 @@ void CompletionPopup::accept(int row)
     if (const completion::Service* service = completion::Service::active()) {
         options = service->settings().accept_options();
     }
+    const bool wildcard = wildcards_;
     close();
     const QString text = raw_text(field_);
+    if (wildcard) {
+        accept_wildcard(text, offer.text);
+        return;
+    }
     const completion::Piece piece = completion::piece_under_cursor(text, field_->textCursor().position());
     const completion::Accepted done = completion::accept(text, piece, offer, options);
     // accept() changes only the piece's range: the same change as one edit
@@ -232,6 +252,25 @@ void CompletionPopup::accept(int row)
     edit.insertText(done.text.mid(piece.start, inserted));
     edit.endEditBlock();
     edit.setPosition(static_cast<int>(done.cursor));
+    field_->setTextCursor(edit);
+    field_->ensureCursorVisible();
+}
+
+// The reference typed so far, a closing `__` included, becomes the whole
+// `__path__`, as one undo step; the cursor goes after it.
+void CompletionPopup::accept_wildcard(const QString& text, const QString& reference)
+{
+    const std::optional<completion::Piece> name =
+        completion::wildcard_under_cursor(text, field_->textCursor().position());
+    if (!name.has_value()) {
+        return;
+    }
+    QTextCursor edit(field_->document());
+    edit.beginEditBlock();
+    edit.setPosition(static_cast<int>(name->start));
+    edit.setPosition(static_cast<int>(name->end), QTextCursor::KeepAnchor);
+    edit.insertText(reference);
+    edit.endEditBlock();
     field_->setTextCursor(edit);
     field_->ensureCursorVisible();
 }
@@ -278,8 +317,9 @@ void CompletionPopup::fill()
     for (const completion::Completion& offer : offers_) {
         auto* row = new QTreeWidgetItem(list_);
         row->setText(TAG_COLUMN, shown_tag(offer));
-        row->setText(SOURCE_COLUMN,
-                     offer.source == completion::Source::library ? t(u"ライブラリ"_s) : t(u"タグリスト"_s));
+        row->setText(SOURCE_COLUMN, offer.source == completion::Source::library    ? t(u"ライブラリ"_s)
+                                    : offer.source == completion::Source::wildcard ? t(u"ワイルドカード"_s)
+                                                                                   : t(u"タグリスト"_s));
         row->setText(COUNT_COLUMN, shown_count(offer));
         row->setTextAlignment(COUNT_COLUMN, Qt::AlignRight | Qt::AlignVCenter);
         row->setForeground(SOURCE_COLUMN, muted);

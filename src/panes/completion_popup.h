@@ -50,6 +50,8 @@ private:
     void schedule_refresh();
     bool composing() const;
     void ensure_list();
+    void show_offers();
+    void accept_wildcard(const QString& text, const QString& reference);
     void fill();
     void place();
     void move_current(int step);
@@ -60,6 +62,7 @@ private:
     QPoint anchor_;  // where the field was on the screen when the list was placed
     std::vector<completion::Completion> offers_;
     bool composing_ = false;
+    bool wildcards_ = false;  // the offers are wildcard names
     bool refresh_pending_ = false;
 };
 

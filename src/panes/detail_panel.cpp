@@ -9,6 +9,7 @@
 #include "panes/text_field.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
+#include "panes/spelling_marks.h"
 #include "widgets/context_menu.h"
 #include "widgets/dialogs.h"
 #include "widgets/dropped_files.h"
@@ -254,6 +255,13 @@ QWidget* DetailPanel::_build_fields_column()
     neg_view_->enable_completion();
     text_marks_ = mark_prompt_problems(text_view_, ds_);
     neg_marks_ = mark_prompt_problems(neg_view_, ds_);
+    // The shown item's own phrases do not vouch for their spelling.
+    const auto stored_item_text = [this] {
+        const json::Object* item = _current_record();
+        return item == nullptr ? QString() : ItemView(item).text() + u'\n' + ItemView(item).neg();
+    };
+    set_spelling_own_text(text_view_, stored_item_text);
+    set_spelling_own_text(neg_view_, stored_item_text);
     const auto try_key = [this](PromptTextEdit* view, void (DetailPanel::*command)()) {
         auto* key = new QShortcut(QKeySequence(u"Ctrl+E"_s), view);
         key->setContext(Qt::WidgetShortcut);

@@ -55,7 +55,18 @@ private:
     PromptProblemHighlighter* marks_;
 };
 
+PromptProblemHighlighter::BlockMarks& block_marks()
+{
+    static PromptProblemHighlighter::BlockMarks marks;
+    return marks;
+}
+
 }  // namespace
+
+void PromptProblemHighlighter::set_block_marks(BlockMarks marks)
+{
+    block_marks() = std::move(marks);
+}
 
 QColor problem_colour()
 {
@@ -114,6 +125,11 @@ void PromptProblemHighlighter::_update_problems()
 void PromptProblemHighlighter::highlightBlock(const QString& text)
 {
     _update_problems();
+    if (block_marks()) {
+        for (const QTextLayout::FormatRange& range : block_marks()(currentBlock())) {
+            setFormat(range.start, range.length, range.format);
+        }
+    }
     QTextCharFormat format;
     format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
     format.setUnderlineColor(problem_colour());

@@ -4,6 +4,9 @@
 
 #include <QColor>
 #include <QSyntaxHighlighter>
+#include <QTextLayout>
+
+#include <functional>
 
 #include <vector>
 
@@ -35,6 +38,11 @@ public:
     // Looks at the text again with the library as it is now (after the
     // library changed; a change of the text is seen by itself).
     void recheck();
+
+    // Marks of other features (the tag spelling) for a block of any prompt
+    // field; the problem marks go over them. Empty to stop.
+    using BlockMarks = std::function<QList<QTextLayout::FormatRange>(const QTextBlock& block)>;
+    static void set_block_marks(BlockMarks marks);
 
     // The problems of the whole text as it was last highlighted.
     const std::vector<prompts::Problem>& problems() const { return problems_; }

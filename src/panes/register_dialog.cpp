@@ -1,5 +1,7 @@
 #include "panes/register_dialog.h"
 
+#include "panes/spelling_marks.h"
+
 #include "library/record_view.h"
 #include "panes/text_field.h"
 #include "shell/i18n.h"
@@ -187,6 +189,12 @@ RegisterDialog::RegisterDialog(QWidget* owner, const QString& window_title, cons
     note_field_ = make_field(ItemView(record).note(), NOTE_ROWS, QStringLiteral("note_field"), this);
     text_field_->enable_completion();
     neg_field_->enable_completion();
+    if (record != nullptr) {
+        // The item's phrases as stored do not vouch for their own spelling.
+        const QString stored = ItemView(record).text() + u'\n' + ItemView(record).neg();
+        set_spelling_own_text(text_field_, [stored] { return stored; });
+        set_spelling_own_text(neg_field_, [stored] { return stored; });
+    }
 
     // Two columns: labels as wide as the widest of them, fields taking the rest.
     const QList<QLabel*> labels{new QLabel(t(u"登録名"_s), this), new QLabel(t(u"プロンプト"_s), this),

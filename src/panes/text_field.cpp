@@ -1,6 +1,7 @@
 #include "panes/text_field.h"
 
 #include "panes/completion_popup.h"
+#include "panes/spelling_marks.h"
 #include "widgets/dropped_files.h"
 #include "widgets/safe_paste.h"
 
@@ -71,6 +72,7 @@ void PromptTextEdit::enable_completion()
 {
     if (completion_popup_ == nullptr) {
         completion_popup_ = new CompletionPopup(this);
+        enable_spelling(this);
     }
 }
 

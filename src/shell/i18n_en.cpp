@@ -380,6 +380,8 @@ const QList<CatalogueEntry>& EN()
         {"--dry-run のため何も変更していません", "Nothing was changed (--dry-run)"},
         // Tag completion while typing prompts: the pop-up and its settings.
         {"ライブラリ", "Library"},
+        {"ワイルドカード", "Wildcard"},
+        {"この語を無視", "Ignore this word"},
         {"タグリスト", "Tag list"},
         {"入力補完…", "Autocomplete…"},
         {"入力補完", "Autocomplete"},

@@ -373,6 +373,8 @@ const QList<CatalogueEntry>& KO()
         {"--dry-run のため何も変更していません", "--dry-run이므로 아무것도 바꾸지 않았습니다"},
         // Tag completion while typing prompts: the pop-up and its settings.
         {"ライブラリ", "라이브러리"},
+        {"ワイルドカード", "와일드카드"},
+        {"この語を無視", "이 단어 무시"},
         {"タグリスト", "태그 목록"},
         {"入力補完…", "자동 완성…"},
         {"入力補完", "자동 완성"},

@@ -371,6 +371,8 @@ const QList<CatalogueEntry>& ZH()
         {"--dry-run のため何も変更していません", "因为 --dry-run，未做任何更改"},
         // Tag completion while typing prompts: the pop-up and its settings.
         {"ライブラリ", "提示词库"},
+        {"ワイルドカード", "通配符"},
+        {"この語を無視", "忽略此词"},
         {"タグリスト", "标签列表"},
         {"入力補完…", "自动补全…"},
         {"入力補完", "自动补全"},

@@ -355,6 +355,8 @@ const QStringList& catalogue()
     u"--dry-run のため何も変更していません"_s,
     // Tag completion while typing prompts: the pop-up and its settings.
     u"ライブラリ"_s,
+    u"ワイルドカード"_s,
+    u"この語を無視"_s,
     u"タグリスト"_s,
     u"入力補完…"_s,
     u"入力補完"_s,
@@ -754,8 +756,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 400);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 400);
+    QCOMPARE(catalogue().size(), 402);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 402);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
