@@ -116,8 +116,7 @@ bool fill_empty_fields(QWidget* parent, DataStore& ds, const ItemRef& item, cons
                              t(u"貼り付けた生成情報で埋められる空の欄がありません。何も変えませんでした。"_s));
         return false;
     }
-    const UndoBatch step =
-        ds.batch(t(u"貼り付けで「{title}」の空欄を埋める"_s, {{u"title"_s, current.title()}}));
+    const UndoBatch step = ds.batch(t(u"貼り付けで「{title}」の空欄を埋める"_s, {{u"title"_s, current.title()}}));
     ds.edit_item(item.category_id, item.item_id, fields);
     return true;
 }

@@ -451,7 +451,8 @@ void TestGenerationData::pasted_text_data()
         u"\"EasyNegative: c74b4e810b03, bad-hands-5: aa7651be154c\", Version: f2.0.1v1.10.1-previous-313-g8a042934"_s;
     QTest::newRow("Forge infotext, Windows line breaks")
         << u"masterpiece, best quality, 1girl, (silver hair:1.2),\r\nlooking at viewer, <lora:detail_tweaker:0.5>\r\n"
-           u"Negative prompt: (worst quality, low quality:1.4), EasyNegative,\r\nbad hands\r\n"_s + forge_settings + u"\r\n"_s
+           u"Negative prompt: (worst quality, low quality:1.4), EasyNegative,\r\nbad hands\r\n"_s +
+            forge_settings + u"\r\n"_s
         << true << u"Forge"_s
         << u"masterpiece, best quality, 1girl, (silver hair:1.2),\nlooking at viewer, <lora:detail_tweaker:0.5>"_s
         << u"(worst quality, low quality:1.4), EasyNegative,\nbad hands"_s << forge_settings;
@@ -473,21 +474,18 @@ void TestGenerationData::pasted_text_data()
                   " 'v4_prompt': {'caption': {'base_caption': '1girl'}}}")
         << true << u"NovelAI"_s << u"1girl, {best quality}, [[smile]]"_s << u"lowres, bad hands"_s
         << u"steps: 28, height: 1216, width: 832, scale: 5, seed: 42, sampler: k_euler_ancestral"_s;
-    QTest::newRow("InvokeAI JSON")
-        << quoted("{'positive_prompt': '古城、月夜', 'negative_prompt': 'fog', 'seed': 7}") << true << u"InvokeAI"_s
-        << u"古城、月夜"_s << u"fog"_s << u"seed: 7"_s;
-    QTest::newRow("Fooocus JSON")
-        << quoted("{'prompt': 'a forest', 'negative_prompt': 'people', 'steps': 30}") << true << u"Fooocus"_s
-        << u"a forest"_s << u"people"_s << u"steps: 30"_s;
-    QTest::newRow("ComfyUI API graph") << quoted(kDirectGraph) << true << u"ComfyUI"_s << u"a red fox"_s
-                                       << u"blurry"_s
+    QTest::newRow("InvokeAI JSON") << quoted("{'positive_prompt': '古城、月夜', 'negative_prompt': 'fog', 'seed': 7}")
+                                   << true << u"InvokeAI"_s << u"古城、月夜"_s << u"fog"_s << u"seed: 7"_s;
+    QTest::newRow("Fooocus JSON") << quoted("{'prompt': 'a forest', 'negative_prompt': 'people', 'steps': 30}") << true
+                                  << u"Fooocus"_s << u"a forest"_s << u"people"_s << u"steps: 30"_s;
+    QTest::newRow("ComfyUI API graph") << quoted(kDirectGraph) << true << u"ComfyUI"_s << u"a red fox"_s << u"blurry"_s
                                        << u"seed: 5, steps: 20, cfg: 7, sampler_name: euler, model: m.safetensors"_s;
     QTest::newRow("plain prompt") << u"1girl, smile,\nblue sky"_s << false << QString() << QString() << QString()
                                   << QString();
-    QTest::newRow("too few settings") << u"a fox\nSteps: 20, Seed: 1"_s << false << QString() << QString()
-                                      << QString() << QString();
-    QTest::newRow("JSON of something else") << u"{\"author\": \"me\"}"_s << false << QString() << QString()
-                                            << QString() << QString();
+    QTest::newRow("too few settings") << u"a fox\nSteps: 20, Seed: 1"_s << false << QString() << QString() << QString()
+                                      << QString();
+    QTest::newRow("JSON of something else")
+        << u"{\"author\": \"me\"}"_s << false << QString() << QString() << QString() << QString();
     QTest::newRow("blank") << u" \n\t "_s << false << QString() << QString() << QString() << QString();
 }
 

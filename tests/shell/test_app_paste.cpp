@@ -3,6 +3,7 @@
 // clipboard, as one undo step, saved and selected; text that is not
 // generation data becomes a plain item after a question; the detail pane's
 // field menus fill the empty fields of the shown item and nothing else.
+#include "app_fixture.h"
 #include "library/data_store.h"
 #include "library/record_view.h"
 #include "panes/detail_panel.h"
@@ -11,8 +12,6 @@
 #include "shell/app.h"
 #include "widgets/dialogs.h"
 #include "widgets/safe_paste.h"
-
-#include "app_fixture.h"
 
 #include <QAction>
 #include <QMenuBar>
@@ -51,7 +50,7 @@ const QString kForgeSettings =
 const QString kForge = u"masterpiece, best quality, 1girl, (silver hair:1.2),\nlooking at viewer, "
                        u"<lora:detail_tweaker:0.5>\nNegative prompt: (worst quality, low quality:1.4), "
                        u"EasyNegative,\nbad hands\n"_s +
-                       kForgeSettings + u'\n';
+    kForgeSettings + u'\n';
 
 // An image site's copy: no negative prompt, Windows line breaks, a blank line.
 const QString kSiteSettings = u"Steps: 30, CFG scale: 5, Sampler: Euler a, Seed: 3141592, Size: 832x1216, "
@@ -62,7 +61,8 @@ const QString kSite = u"夕暮れの灯台、劇的な雲、シネマティッ�
 const QString kNovelAI =
     uR"({"prompt": "1girl, {best quality}, [[smile]], cherry blossoms", "steps": 28, "height": 1216, "width": 832,)"
     uR"( "scale": 5, "uc": "lowres, bad hands", "seed": 42, "sampler": "k_euler_ancestral"})"_s;
-const QString kNovelAISettings = u"steps: 28, height: 1216, width: 832, scale: 5, seed: 42, sampler: k_euler_ancestral"_s;
+const QString kNovelAISettings =
+    u"steps: 28, height: 1216, width: 832, scale: 5, seed: 42, sampler: k_euler_ancestral"_s;
 
 QStringList fields_of(const DataStore& store, const std::string& category, const std::string& item)
 {
@@ -172,13 +172,14 @@ void TestAppPaste::generation_data_becomes_an_item_data()
     QTest::addColumn<QStringList>("fields");  // title, prompt, negative, note
     QTest::newRow("Forge infotext, menu")
         << kForge << Trigger::Menu
-        << QStringList{u"masterpiece, best quality, 1girl"_s,
-                       u"masterpiece, best quality, 1girl, (silver hair:1.2),\nlooking at viewer, <lora:detail_tweaker:0.5>"_s,
-                       u"(worst quality, low quality:1.4), EasyNegative,\nbad hands"_s, u"Forge\n"_s + kForgeSettings};
+        << QStringList{
+               u"masterpiece, best quality, 1girl"_s,
+               u"masterpiece, best quality, 1girl, (silver hair:1.2),\nlooking at viewer, <lora:detail_tweaker:0.5>"_s,
+               u"(worst quality, low quality:1.4), EasyNegative,\nbad hands"_s, u"Forge\n"_s + kForgeSettings};
     QTest::newRow("site copy without a negative prompt, Ctrl+Shift+V")
         << kSite << Trigger::Keys
-        << QStringList{u"夕暮れの灯台、劇的な雲、シネマティック"_s, u"夕暮れの灯台、劇的な雲、シネマティック"_s, QString(),
-                       u"A1111\n"_s + kSiteSettings};
+        << QStringList{u"夕暮れの灯台、劇的な雲、シネマティック"_s, u"夕暮れの灯台、劇的な雲、シネマティック"_s,
+                       QString(), u"A1111\n"_s + kSiteSettings};
     QTest::newRow("NovelAI JSON, Ctrl+Shift+V")
         << kNovelAI << Trigger::Keys
         << QStringList{u"1girl, {best quality}, [[smile]], cherry"_s,
@@ -265,10 +266,10 @@ void TestAppPaste::nothing_to_paste_or_nowhere_to_put_it_data()
     QTest::addColumn<std::optional<QString>>("clipboard");
     QTest::addColumn<bool>("category");
     QTest::addColumn<QString>("message");
-    QTest::newRow("clipboard without data") << std::optional<QString>() << true
-                                            << u"クリップボードにテキストがありません。"_s;
-    QTest::newRow("clipboard with white space") << std::optional<QString>(u" \n\t"_s) << true
-                                                << u"クリップボードにテキストがありません。"_s;
+    QTest::newRow("clipboard without data")
+        << std::optional<QString>() << true << u"クリップボードにテキストがありません。"_s;
+    QTest::newRow("clipboard with white space")
+        << std::optional<QString>(u" \n\t"_s) << true << u"クリップボードにテキストがありません。"_s;
     QTest::newRow("no category shown") << std::optional<QString>(kForge) << false
                                        << u"先にカテゴリを選択してください"_s;
 }
@@ -311,15 +312,17 @@ void TestAppPaste::field_menus_fill_only_empty_fields_data()
     QTest::addColumn<QStringList>("fields");  // title, prompt, negative, note afterwards
     QTest::newRow("empty item, prompt menu")
         << u"b1"_s << u"text_view"_s << kForge
-        << QStringList{u"empty"_s,
-                       u"masterpiece, best quality, 1girl, (silver hair:1.2),\nlooking at viewer, <lora:detail_tweaker:0.5>"_s,
-                       u"(worst quality, low quality:1.4), EasyNegative,\nbad hands"_s, u"Forge\n"_s + kForgeSettings};
+        << QStringList{
+               u"empty"_s,
+               u"masterpiece, best quality, 1girl, (silver hair:1.2),\nlooking at viewer, <lora:detail_tweaker:0.5>"_s,
+               u"(worst quality, low quality:1.4), EasyNegative,\nbad hands"_s, u"Forge\n"_s + kForgeSettings};
     QTest::newRow("written prompts kept, note menu")
         << u"b2"_s << u"note_view"_s << kNovelAI
         << QStringList{u"mine"_s, u"own prompt"_s, u"own negative"_s, u"NovelAI\n"_s + kNovelAISettings};
     QTest::newRow("empty item, site copy, negative menu")
         << u"b1"_s << u"neg_view"_s << kSite
-        << QStringList{u"empty"_s, u"夕暮れの灯台、劇的な雲、シネマティック"_s, QString(), u"A1111\n"_s + kSiteSettings};
+        << QStringList{u"empty"_s, u"夕暮れの灯台、劇的な雲、シネマティック"_s, QString(),
+                       u"A1111\n"_s + kSiteSettings};
 }
 
 void TestAppPaste::field_menus_fill_only_empty_fields()
@@ -366,13 +369,15 @@ void TestAppPaste::fill_says_why_it_changed_nothing_data()
     QTest::addColumn<QString>("item");
     QTest::addColumn<std::optional<QString>>("clipboard");
     QTest::addColumn<QString>("message");
-    QTest::newRow("not generation data") << u"b1"_s << std::optional<QString>(u"just a few words"_s)
-                                         << u"クリップボードのテキストは生成情報ではありません。何も変えませんでした。"_s;
+    QTest::newRow("not generation data")
+        << u"b1"_s << std::optional<QString>(u"just a few words"_s)
+        << u"クリップボードのテキストは生成情報ではありません。何も変えませんでした。"_s;
     // b2 gets a note first, so the negative-less data fits nothing.
     QTest::newRow("no empty field it fits")
         << u"b2"_s << std::optional<QString>(kSite)
         << u"貼り付けた生成情報で埋められる空の欄がありません。何も変えませんでした。"_s;
-    QTest::newRow("empty clipboard") << u"b1"_s << std::optional<QString>() << u"クリップボードにテキストがありません。"_s;
+    QTest::newRow("empty clipboard") << u"b1"_s << std::optional<QString>()
+                                     << u"クリップボードにテキストがありません。"_s;
 }
 
 void TestAppPaste::fill_says_why_it_changed_nothing()
