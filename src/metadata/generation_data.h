@@ -3,6 +3,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include <optional>
+
 // The prompt that made an image, read from the data the generating tool
 // embedded in the file: A1111 / Forge / SD.Next, ComfyUI, NovelAI, InvokeAI
 // and Fooocus layouts in PNG text chunks, JPEG and WebP EXIF, and XMP.
@@ -39,5 +41,13 @@ ReadResult read_generation_data(const QString& path);
 
 // The same for an image held by an open device (a file, a buffer).
 ReadResult read_generation_data(QIODevice& device);
+
+// Generation data copied as text from a web UI or an image site, read by the
+// same layouts as an image's fields: A1111 / Forge text (prompt lines, the
+// lines from "Negative prompt:", the settings line), the JSON object of
+// NovelAI, InvokeAI or Fooocus, or a ComfyUI graph. A copy without its
+// settings line still counts when it has a "Negative prompt:" line; its tool
+// and settings are empty then. nullopt when the text is none of these.
+std::optional<GenerationData> read_generation_text(const QString& text);
 
 }  // namespace sorvane::metadata

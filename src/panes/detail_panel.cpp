@@ -3,6 +3,7 @@
 #include "library/record_view.h"
 #include "panes/image_decoding.h"
 #include "panes/image_manager.h"
+#include "panes/pasted_items.h"
 #include "panes/prompt_highlighter.h"
 #include "panes/prompt_try_dialog.h"
 #include "panes/register_dialog.h"
@@ -16,6 +17,7 @@
 #include "widgets/input_dialog.h"
 #include "widgets/tooltip.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
@@ -287,7 +289,10 @@ PromptTextEdit* DetailPanel::_add_field(QBoxLayout* column, const QString& label
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setMinimumWidth(view->sizeHint().width());
     view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    attach_context_menu(view);
+    QMenu* menu = attach_context_menu(view);
+    menu->addSeparator();
+    QAction* fill = menu->addAction(t(u"貼り付けで空欄を埋める"_s), this, &DetailPanel::fill_empty_from_clipboard);
+    fill->setObjectName(u"fill_from_pasted_text_action"_s);
     view->set_file_drop_handler([this](const QStringList& paths) { _on_image_drop(paths); });
     connect(view, &QPlainTextEdit::textChanged, this, [this, view, field] { _on_field_modified(view, field); });
     block->addWidget(view, 1);
@@ -621,6 +626,19 @@ void DetailPanel::_copy_field(std::string_view field)
         return;
     }
     QApplication::clipboard()->setText(ItemView(record).qtext_of(field) + u", "_s);
+}
+
+void DetailPanel::fill_empty_from_clipboard()
+{
+    if (!current_cat_id_ || !current_item_id_ || _current_record() == nullptr) {
+        dialogs::information(this, t(u"アイテム未選択"_s), t(u"先にアイテムを選択してください"_s));
+        return;
+    }
+    const ItemRef item{*current_cat_id_, *current_item_id_};
+    if (const std::optional<QString> text = pasted_items::clipboard_text_or_say(this)) {
+        // The fields follow the change.
+        pasted_items::fill_empty_fields(this, ds_, item, *text);
+    }
 }
 
 void DetailPanel::copy_text()

@@ -71,6 +71,9 @@ public:
     void rename_current();
     // Deletes the selected items: several through bulk_delete_callback, one after a question.
     void delete_current();
+    // Fills the current item's empty prompt, negative prompt and note from
+    // the generation data on the clipboard (the fields' context menu).
+    void fill_empty_from_clipboard();
     // Puts the current item's prompt (negative prompt) followed by ", " on the clipboard.
     void copy_text();
     void copy_neg();

@@ -10,6 +10,7 @@
 #include "panes/import_flow.h"
 #include "panes/item_list.h"
 #include "panes/item_list_model.h"
+#include "panes/pasted_items.h"
 #include "panes/text_field.h"
 #include "panes/tree_export_dialog.h"
 #include "panes/tray_panel.h"
@@ -237,6 +238,8 @@ void App::_build_file_menu(QMenuBar* bar, const QFont& menu_font)
     import_folder->setObjectName(u"import_folder_action"_s);
     QAction* from_images = file->addAction(t(u"画像から新規登録…"_s), this, [this] { _add_items_from_images({}); });
     from_images->setObjectName(u"new_from_image_action"_s);
+    QAction* from_text = file->addAction(t(u"貼り付けから新規登録"_s), this, [this] { add_item_from_pasted_text(); });
+    from_text->setObjectName(u"new_from_pasted_text_action"_s);
     file->addSeparator();
     QAction* export_action = file->addAction(t(u"エクスポート…"_s), this, [this] { _export_selected_category(); });
     export_action->setObjectName(u"export_action"_s);
@@ -264,24 +267,54 @@ void App::_add_items_from_images(const QStringList& paths)
     if (importing_) {
         return;  // a drop that reached the window before an import began
     }
+    const std::optional<std::string> category = _category_for_new_items();
+    if (!category) {
+        return;
+    }
+    const std::vector<std::string> added = paths.isEmpty()
+                                               ? image_items::add_from_chosen_images(this, *ds_, *category)
+                                               : image_items::add_from_images(this, *ds_, *category, paths);
+    if (!added.empty()) {
+        _show_new_item(*category, added.back());
+    }
+}
+
+std::optional<std::string> App::_category_for_new_items()
+{
     std::optional<std::string> category = item_panel_->search_mode() ? std::nullopt : item_panel_->current_category();
     if (!category) {
         category = category_panel_->get_selected();
     }
     if (!category) {
         dialogs::information(this, t(u"カテゴリ未選択"_s), t(u"先にカテゴリを選択してください"_s));
-        return;
     }
-    const std::vector<std::string> added = paths.isEmpty()
-                                               ? image_items::add_from_chosen_images(this, *ds_, *category)
-                                               : image_items::add_from_images(this, *ds_, *category, paths);
-    if (added.empty()) {
-        return;
-    }
+    return category;
+}
+
+void App::_show_new_item(const std::string& category, const std::string& item)
+{
     if (item_panel_->search_mode() || item_panel_->current_category() != category) {
         item_panel_->set_category(category);
     }
-    item_panel_->select(added.back());
+    item_panel_->select(item);
+}
+
+void App::add_item_from_pasted_text()
+{
+    if (importing_) {
+        return;
+    }
+    const std::optional<std::string> category = _category_for_new_items();
+    if (!category) {
+        return;
+    }
+    const std::optional<QString> text = pasted_items::clipboard_text_or_say(this);
+    if (!text) {
+        return;
+    }
+    if (const std::optional<std::string> added = pasted_items::add_from_text(this, *ds_, *category, *text)) {
+        _show_new_item(*category, *added);
+    }
 }
 
 // Exports the selected category with all its subcategories.
@@ -413,6 +446,7 @@ void App::_bind_shortcuts()
     on_tree(items, u"Ctrl+Return"_s, [this] { detail_panel_->add_to_tray(); });
     on_tree(items, u"Ctrl+Enter"_s, [this] { detail_panel_->add_to_tray(); });
     on_tree(items, u"Ctrl+Shift+S"_s, [this] { item_panel_->sort_by_pick_order(); });
+    on_tree(items, u"Ctrl+Shift+V"_s, [this] { add_item_from_pasted_text(); });
     on_tree(category_panel_->tree(), u"Ctrl+Shift+S"_s, [this] { category_panel_->sort_by_pick_order(); });
 }
 

@@ -59,6 +59,9 @@ public:
     // --- commands -------------------------------------------------------------
     void undo_last();
     void duplicate_current_item();
+    // Makes an item from the clipboard's text in the category shown
+    // (File → New from pasted text, Ctrl+Shift+V on the item list) and selects it.
+    void add_item_from_pasted_text();
     // Adds the field ("text" or "neg") of the referenced items to its tray in
     // one insertion; references to items that no longer exist are skipped.
     void bulk_add_to_tray(const std::vector<ItemRef>& refs, std::string_view field);
@@ -128,6 +131,11 @@ private:
     // Makes one item per image file in the category shown (no paths: asks for
     // the files), then shows the new items with the last one selected.
     void _add_items_from_images(const QStringList& paths);
+    // The category new items go to: the one the item list shows, else the one
+    // selected in the tree; absent, after a message, when there is none.
+    std::optional<std::string> _category_for_new_items();
+    // Shows the category in the item list and selects the item.
+    void _show_new_item(const std::string& category, const std::string& item);
     void build_panes();
     void build_trays();
     void _fit_labels();

@@ -1,6 +1,7 @@
 // Reading the generation data that image tools embed: A1111 text with its
 // edge cases, every PNG text chunk kind, EXIF UserComment in JPEG, WebP and
 // PNG, XMP, the JSON layouts of NovelAI, InvokeAI and Fooocus, ComfyUI graphs
+// (also as text copied from a web UI or an image site)
 // (subgraphs and unknown samplers included), TIFF, damaged files and the
 // reason given for them, bounded work on enormous graphs, and real ComfyUI
 // images read from either graph.
@@ -189,6 +190,8 @@ private slots:
     void exif_and_xmp();
     void json_tools_data();
     void json_tools();
+    void pasted_text_data();
+    void pasted_text();
     void comfy_graphs_data();
     void comfy_graphs();
     void unknown_layouts_data();
@@ -432,6 +435,76 @@ void TestGenerationData::json_tools()
     const metadata::ReadResult result = read_bytes(file);
     QCOMPARE(result.status, ReadStatus::Ok);
     QCOMPARE(result.data, (metadata::GenerationData{tool, prompt, negative, settings}));
+}
+
+void TestGenerationData::pasted_text_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("negative");
+    QTest::addColumn<QString>("settings");
+    const QString forge_settings =
+        u"Steps: 28, Sampler: DPM++ 2M Karras, CFG scale: 7, Seed: 1234567890, Size: 512x768, Model hash: 7f96a1a9ca, "
+        u"Model: anything-v5, Clip skip: 2, Lora hashes: \"detail_tweaker: 7c6bad76eb54\", TI hashes: "
+        u"\"EasyNegative: c74b4e810b03, bad-hands-5: aa7651be154c\", Version: f2.0.1v1.10.1-previous-313-g8a042934"_s;
+    QTest::newRow("Forge infotext, Windows line breaks")
+        << u"masterpiece, best quality, 1girl, (silver hair:1.2),\r\nlooking at viewer, <lora:detail_tweaker:0.5>\r\n"
+           u"Negative prompt: (worst quality, low quality:1.4), EasyNegative,\r\nbad hands\r\n"_s +
+            forge_settings + u"\r\n"_s
+        << true << u"Forge"_s
+        << u"masterpiece, best quality, 1girl, (silver hair:1.2),\nlooking at viewer, <lora:detail_tweaker:0.5>"_s
+        << u"(worst quality, low quality:1.4), EasyNegative,\nbad hands"_s << forge_settings;
+    const QString site_settings =
+        u"Steps: 30, CFG scale: 5, Sampler: Euler a, Seed: 3141592, Size: 832x1216, Clip skip: 2, "
+        u"Created Date: 2024-05-01T10:00:00.0000000Z, Civitai resources: [{\"type\":\"checkpoint\",\"modelVersionId\":290640}]"_s;
+    QTest::newRow("site copy without Negative prompt")
+        << u"  cinematic photo of a lighthouse at dusk, dramatic clouds\n\n"_s + site_settings << true << u"A1111"_s
+        << u"cinematic photo of a lighthouse at dusk, dramatic clouds"_s << QString() << site_settings;
+    QTest::newRow("prompt starting with a brace")
+        << u"{red|blue} fox, {best quality}\nSteps: 20, Sampler: Euler a, Seed: 9"_s << true << u"A1111"_s
+        << u"{red|blue} fox, {best quality}"_s << QString() << u"Steps: 20, Sampler: Euler a, Seed: 9"_s;
+    QTest::newRow("prompt and negative without settings")
+        << u"夜の街、ネオン\n雨\nNegative prompt: 文字、ぼかし"_s << true << QString() << u"夜の街、ネオン\n雨"_s
+        << u"文字、ぼかし"_s << QString();
+    QTest::newRow("NovelAI JSON")
+        << quoted("{'prompt': '1girl, {best quality}, [[smile]]', 'steps': 28, 'height': 1216, 'width': 832,"
+                  " 'scale': 5, 'uc': 'lowres, bad hands', 'seed': 42, 'sampler': 'k_euler_ancestral',"
+                  " 'v4_prompt': {'caption': {'base_caption': '1girl'}}}")
+        << true << u"NovelAI"_s << u"1girl, {best quality}, [[smile]]"_s << u"lowres, bad hands"_s
+        << u"steps: 28, height: 1216, width: 832, scale: 5, seed: 42, sampler: k_euler_ancestral"_s;
+    QTest::newRow("InvokeAI JSON") << quoted("{'positive_prompt': '古城、月夜', 'negative_prompt': 'fog', 'seed': 7}")
+                                   << true << u"InvokeAI"_s << u"古城、月夜"_s << u"fog"_s << u"seed: 7"_s;
+    QTest::newRow("Fooocus JSON") << quoted("{'prompt': 'a forest', 'negative_prompt': 'people', 'steps': 30}") << true
+                                  << u"Fooocus"_s << u"a forest"_s << u"people"_s << u"steps: 30"_s;
+    QTest::newRow("ComfyUI API graph") << quoted(kDirectGraph) << true << u"ComfyUI"_s << u"a red fox"_s << u"blurry"_s
+                                       << u"seed: 5, steps: 20, cfg: 7, sampler_name: euler, model: m.safetensors"_s;
+    QTest::newRow("plain prompt") << u"1girl, smile,\nblue sky"_s << false << QString() << QString() << QString()
+                                  << QString();
+    QTest::newRow("too few settings") << u"a fox\nSteps: 20, Seed: 1"_s << false << QString() << QString() << QString()
+                                      << QString();
+    QTest::newRow("JSON of something else")
+        << u"{\"author\": \"me\"}"_s << false << QString() << QString() << QString() << QString();
+    QTest::newRow("blank") << u" \n\t "_s << false << QString() << QString() << QString() << QString();
+}
+
+void TestGenerationData::pasted_text()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, found);
+    QFETCH(QString, tool);
+    QFETCH(QString, prompt);
+    QFETCH(QString, negative);
+    QFETCH(QString, settings);
+    const std::optional<metadata::GenerationData> data = metadata::read_generation_text(text);
+    QCOMPARE(data.has_value(), found);
+    if (found) {
+        QCOMPARE(data->tool, tool);
+        QCOMPARE(data->prompt, prompt);
+        QCOMPARE(data->negative, negative);
+        QCOMPARE(data->settings, settings);
+    }
 }
 
 void TestGenerationData::comfy_graphs_data()

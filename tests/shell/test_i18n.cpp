@@ -370,6 +370,16 @@ const QStringList& catalogue()
     u"画像から新規登録"_s,
     u"登録する画像を選択"_s,
     u"画像から {count} 件を登録"_s,
+    // Items made from pasted generation data.
+    u"貼り付けから新規登録"_s,
+    u"貼り付けた生成情報"_s,
+    u"クリップボードにテキストがありません。"_s,
+    u"クリップボードのテキストは生成情報ではありません。\nテキスト全体をプロンプトとするアイテムを登録しますか?"_s,
+    u"貼り付けから「{title}」を登録"_s,
+    u"貼り付けで空欄を埋める"_s,
+    u"クリップボードのテキストは生成情報ではありません。何も変えませんでした。"_s,
+    u"貼り付けた生成情報で埋められる空の欄がありません。何も変えませんでした。"_s,
+    u"貼り付けで「{title}」の空欄を埋める"_s,
     u"画像から {count} 件のアイテムを登録しました。"_s,
     u"生成情報あり: {count} 件"_s,
     u"生成情報なし（画像だけを登録）: {count} 件"_s,
@@ -756,8 +766,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 402);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 402);
+    QCOMPARE(catalogue().size(), 411);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 411);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
