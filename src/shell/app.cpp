@@ -808,13 +808,25 @@ void App::on_navigate_to_category(const std::string& id)
 
 void App::on_tray_change(const QString& text)
 {
-    ds_->set_tray(text.toStdString());
+    // A field also reports a change when only its marks are drawn again
+    // (the tag spelling, once the tag lists arrive): nothing to save then.
+    std::string value = text.toStdString();
+    if (value == ds_->tray()) {
+        return;
+    }
+    ds_->set_tray(std::move(value));
     _schedule_save();
 }
 
 void App::on_neg_tray_change(const QString& text)
 {
-    ds_->set_neg_tray(text.toStdString());
+    // A field also reports a change when only its marks are drawn again
+    // (the tag spelling, once the tag lists arrive): nothing to save then.
+    std::string value = text.toStdString();
+    if (value == ds_->neg_tray()) {
+        return;
+    }
+    ds_->set_neg_tray(std::move(value));
     _schedule_save();
 }
 
