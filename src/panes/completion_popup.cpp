@@ -1,6 +1,7 @@
 #include "panes/completion_popup.h"
 
 #include "completion/completion_service.h"
+#include "panes/text_field.h"
 #include "shell/i18n.h"
 
 #include <QApplication>
@@ -407,6 +408,11 @@ bool CompletionPopup::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
+        if (is_emphasis_key(key)) {
+            // A weight changes: the list closes instead of following the cursor.
+            close();
+            break;
+        }
         if (is_open() && on_key(key)) {
             return true;
         }

@@ -187,6 +187,8 @@ RegisterDialog::RegisterDialog(QWidget* owner, const QString& window_title, cons
     note_field_ = make_field(ItemView(record).note(), NOTE_ROWS, QStringLiteral("note_field"), this);
     text_field_->enable_completion();
     neg_field_->enable_completion();
+    text_field_->enable_emphasis_keys();
+    neg_field_->enable_emphasis_keys();
 
     // Two columns: labels as wide as the widest of them, fields taking the rest.
     const QList<QLabel*> labels{new QLabel(t(u"登録名"_s), this), new QLabel(t(u"プロンプト"_s), this),

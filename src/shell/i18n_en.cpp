@@ -381,12 +381,14 @@ const QList<CatalogueEntry>& EN()
         // Tag completion while typing prompts: the pop-up and its settings.
         {"ライブラリ", "Library"},
         {"タグリスト", "Tag list"},
-        {"入力補完…", "Autocomplete…"},
-        {"入力補完", "Autocomplete"},
+        {"プロンプト編集…", "Prompt editing…"},
+        {"プロンプト編集", "Prompt editing"},
         {"入力中にタグの候補を表示する", "Suggest tags while typing"},
         {"候補を出すまでの文字数", "Characters before suggestions appear"},
         {"タグの _ を空白にして入力する", "Write _ in tags as a space"},
         {"タグの ( ) を \\( \\) にして入力する", "Write ( ) in tags as \\( \\)"},
+        {"Ctrl+↑/↓ で ( ) の重みを変える幅", "Ctrl+↑/↓ weight step for ( )"},
+        {"Ctrl+↑/↓ で <lora:…> の重みを変える幅", "Ctrl+↑/↓ weight step for <lora:…>"},
         {"設定を保存できませんでした。", "The settings could not be saved."},
         // Items made from generated images and the generation-data view.
         {"画像から新規登録…", "New from image…"},
