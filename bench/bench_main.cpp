@@ -37,6 +37,7 @@ void bench_memory_after_load(std::vector<BenchRow>& rows);
 void bench_startup_tags(std::vector<BenchRow>& rows);
 void bench_search_first_letter(std::vector<BenchRow>& rows);
 void bench_bulk_tray(std::vector<BenchRow>& rows);
+void bench_highlight_keystroke(std::vector<BenchRow>& rows);
 void bench_import_wildcards(std::vector<BenchRow>& rows);
 void bench_export_tree(std::vector<BenchRow>& rows);
 void bench_tag_complete(std::vector<BenchRow>& rows);
@@ -271,6 +272,7 @@ int main(int argc, char** argv)
         {"startup_tags", bench_startup_tags},
         {"search_first_letter", bench_search_first_letter},
         {"bulk_tray", bench_bulk_tray},
+        {"highlight_keystroke", bench_highlight_keystroke},
         {"import_wildcards", bench_import_wildcards},
         {"export_tree", bench_export_tree},
         {"tag_complete", bench_tag_complete},

@@ -5,10 +5,15 @@
 // the ratio is what finding duplicates and the separators adds to it.
 // Needs a QApplication.
 #include "bench_row.h"
+#include "library/data_store.h"
+#include "panes/prompt_highlighter.h"
+#include "panes/text_field.h"
 #include "panes/tray_panel.h"
 
 #include <QApplication>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QTextCursor>
 
 #include <chrono>
 #include <functional>
@@ -67,4 +72,41 @@ void bench_bulk_tray(std::vector<BenchRow>& rows)
         return;  // nothing was added: the figure would mean nothing
     }
     rows.push_back({"bulk_tray", kPrompts, bulk_ms, baseline_ms});
+}
+
+// highlight_keystroke: one character typed in the middle of a prompt field
+// holding a 10,000-character prompt (weights, [x], <lora:…>, wildcards,
+// variants, escaped brackets) with the field's colours and marks, against
+// the same keystroke in the same field without them. Needs a QApplication.
+void bench_highlight_keystroke(std::vector<BenchRow>& rows)
+{
+    constexpr int kChars = 10000;
+    QString prompt;
+    for (int i = 0; prompt.size() < kChars; ++i) {
+        prompt += QStringLiteral("(tag %1:1.%2), [faint %1], <lora:style%3:0.8>, __Colors__, {red|blue}, \\(x\\), ")
+                      .arg(i)
+                      .arg(i % 10)
+                      .arg(i % 7);
+    }
+    prompt.truncate(kChars);
+    QTemporaryDir dir;
+    sorvane::DataStore store(dir.filePath(QStringLiteral("prompts.json")));
+    store.add_parent_category("Colors");
+    sorvane::PromptTextEdit field(60, 10);
+    field.resize(600, 400);
+    field.show();
+    const auto keystroke_ms = [&] {
+        return median_after(
+            9,
+            [&] { field.setPlainText(prompt); },
+            [&] {
+                QTextCursor cursor(field.document());
+                cursor.setPosition(kChars / 2);
+                cursor.insertText(QStringLiteral("a"));
+            });
+    };
+    const double plain_ms = keystroke_ms();
+    sorvane::mark_prompt_problems(&field, store);
+    const double coloured_ms = keystroke_ms();
+    rows.push_back({"highlight_keystroke", kChars, coloured_ms, plain_ms});
 }

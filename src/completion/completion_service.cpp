@@ -26,6 +26,8 @@ constexpr std::string_view ENABLED_KEY = "completion_enabled";
 constexpr std::string_view MIN_LENGTH_KEY = "completion_min_length";
 constexpr std::string_view UNDERSCORE_KEY = "completion_underscore_to_space";
 constexpr std::string_view ESCAPE_KEY = "completion_escape_brackets";
+constexpr std::string_view WEIGHT_STEP_KEY = "emphasis_step";
+constexpr std::string_view NETWORK_STEP_KEY = "emphasis_network_step";
 // error.log names this many skipped rows and counts the rest.
 constexpr qsizetype LOGGED_PROBLEMS = 50;
 
@@ -41,6 +43,16 @@ bool flag(const json::Object& stored, std::string_view key, bool fallback)
 {
     const json::Value* value = stored.find(key);
     return value != nullptr && value->is_bool() ? value->as_bool() : fallback;
+}
+
+// A stored step when it is a number within the range the dialog offers.
+double step(const json::Object& stored, std::string_view key, double fallback)
+{
+    const json::Value* value = stored.find(key);
+    if (value == nullptr || !value->is_number()) {
+        return fallback;
+    }
+    return std::clamp(value->as_double(), MIN_STEP, MAX_STEP);
 }
 
 QString problems_report(const QStringList& problems)
@@ -75,6 +87,8 @@ Settings load_settings()
     if (const json::Value* length = stored.find(MIN_LENGTH_KEY); length != nullptr && length->is_number()) {
         settings.min_length = static_cast<int>(std::clamp<std::int64_t>(length->as_int(), 1, MAX_MIN_LENGTH));
     }
+    settings.weight_step = step(stored, WEIGHT_STEP_KEY, settings.weight_step);
+    settings.network_step = step(stored, NETWORK_STEP_KEY, settings.network_step);
     return settings;
 }
 
@@ -85,6 +99,8 @@ bool save_settings(const Settings& settings)
     stored.set(MIN_LENGTH_KEY, json::Value::integer(settings.min_length));
     stored.set(UNDERSCORE_KEY, json::Value::boolean(settings.underscore_to_space));
     stored.set(ESCAPE_KEY, json::Value::boolean(settings.escape_brackets));
+    stored.set(WEIGHT_STEP_KEY, json::Value::number(settings.weight_step));
+    stored.set(NETWORK_STEP_KEY, json::Value::number(settings.network_step));
     return app_settings::save(stored);
 }
 

@@ -34,12 +34,19 @@ struct Settings {
     int min_length = 1;
     bool underscore_to_space = true;
     bool escape_brackets = true;
+    // What one Ctrl+Up / Ctrl+Down changes a weight by, in a (text:w) group
+    // and in an extra network's <…:w> (the same Settings → Prompt editing… dialog).
+    double weight_step = 0.1;
+    double network_step = 0.05;
 
     AcceptOptions accept_options() const { return {underscore_to_space, escape_brackets}; }
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
 inline constexpr int MAX_MIN_LENGTH = 10;
+// The range of the weight steps.
+inline constexpr double MIN_STEP = 0.01;
+inline constexpr double MAX_STEP = 1.0;
 
 // The stored preferences, defaults for what is missing or of the wrong kind.
 Settings load_settings();

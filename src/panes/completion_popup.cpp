@@ -2,6 +2,7 @@
 
 #include "completion/completion_service.h"
 #include "completion/wildcard_names.h"
+#include "panes/text_field.h"
 #include "shell/i18n.h"
 
 #include <QApplication>
@@ -447,6 +448,11 @@ bool CompletionPopup::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
+        if (is_emphasis_key(key)) {
+            // A weight changes: the list closes instead of following the cursor.
+            close();
+            break;
+        }
         if (is_open() && on_key(key)) {
             return true;
         }

@@ -3,6 +3,7 @@
 #include "shell/i18n.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QPushButton>
@@ -29,13 +30,24 @@ QCheckBox* make_check(const QString& label, bool checked, const QString& name, Q
     return check;
 }
 
+QDoubleSpinBox* make_step(double value, const QString& name, QWidget* parent)
+{
+    auto* step = new QDoubleSpinBox(parent);
+    step->setObjectName(name);
+    step->setDecimals(2);
+    step->setRange(completion::MIN_STEP, completion::MAX_STEP);
+    step->setSingleStep(0.01);
+    step->setValue(value);
+    return step;
+}
+
 }  // namespace
 
 CompletionSettingsDialog::CompletionSettingsDialog(const completion::Settings& settings, QWidget* owner)
     : QDialog(owner)
 {
     setObjectName(u"completion_settings_dialog"_s);
-    setWindowTitle(t(u"入力補完"_s));
+    setWindowTitle(t(u"プロンプト編集"_s));
     auto* layout = new QVBoxLayout(this);
     enabled_ = make_check(t(u"入力中にタグの候補を表示する"_s), settings.enabled, u"completion_enabled"_s, this);
     layout->addWidget(enabled_);
@@ -55,6 +67,14 @@ CompletionSettingsDialog::CompletionSettingsDialog(const completion::Settings& s
     layout->addWidget(underscore_);
     layout->addWidget(escape_);
 
+    // The emphasis keys work whether completion is on or not.
+    auto* steps = new QFormLayout;
+    weight_step_ = make_step(settings.weight_step, u"emphasis_step"_s, this);
+    network_step_ = make_step(settings.network_step, u"emphasis_network_step"_s, this);
+    steps->addRow(t(u"Ctrl+↑/↓ で ( ) の重みを変える幅"_s), weight_step_);
+    steps->addRow(t(u"Ctrl+↑/↓ で <lora:…> の重みを変える幅"_s), network_step_);
+    layout->addLayout(steps);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Cancel)->setText(t(u"キャンセル"_s));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -72,7 +92,8 @@ CompletionSettingsDialog::CompletionSettingsDialog(const completion::Settings& s
 
 completion::Settings CompletionSettingsDialog::settings() const
 {
-    return {enabled_->isChecked(), min_length_->value(), underscore_->isChecked(), escape_->isChecked()};
+    return {enabled_->isChecked(), min_length_->value(),  underscore_->isChecked(),
+            escape_->isChecked(),  weight_step_->value(), network_step_->value()};
 }
 
 std::optional<completion::Settings> ask_completion_settings(QWidget* owner, const completion::Settings& settings)

@@ -8,10 +8,12 @@
 #include <optional>
 
 class QCheckBox;
+class QDoubleSpinBox;
 class QSpinBox;
 
-// The Settings menu's dialog for completion while typing prompts: on or off,
-// how many characters open the list, and how an accepted list tag is written.
+// The Settings menu's dialog for typing prompts: completion on or off, how
+// many characters open the list, how an accepted list tag is written, and
+// the steps of the emphasis keys (Ctrl+Up / Ctrl+Down).
 namespace sorvane {
 
 class CompletionSettingsDialog final : public QDialog {
@@ -29,6 +31,8 @@ private:
     QSpinBox* min_length_ = nullptr;
     QCheckBox* underscore_ = nullptr;
     QCheckBox* escape_ = nullptr;
+    QDoubleSpinBox* weight_step_ = nullptr;
+    QDoubleSpinBox* network_step_ = nullptr;
 };
 
 // Shows the dialog modally; the settings when it was closed with OK.

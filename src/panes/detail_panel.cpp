@@ -255,6 +255,8 @@ QWidget* DetailPanel::_build_fields_column()
     note_view_ = _add_field(column, t(u"備考"_s), NOTE_ROWS, "note", 2);
     text_view_->enable_completion();
     neg_view_->enable_completion();
+    text_view_->enable_emphasis_keys();
+    neg_view_->enable_emphasis_keys();
     text_marks_ = mark_prompt_problems(text_view_, ds_);
     neg_marks_ = mark_prompt_problems(neg_view_, ds_);
     // The shown item's own phrases do not vouch for their spelling.

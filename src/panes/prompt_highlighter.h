@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QSyntaxHighlighter>
+#include <QTextCharFormat>
 #include <QTextLayout>
 
 #include <functional>
@@ -23,10 +24,13 @@ QColor problem_colour();
 // The background of a problem's place where it is marked as a block.
 QColor problem_background();
 
-// Marks, with a red wavy underline, where a prompt field's text refers to
-// something that is not there: an unknown, ambiguous or empty wildcard, or
-// braces that do not pair. It looks at the text's own references only (the
-// Try window checks what they bring in), so it keeps up with typing.
+// Colours the parts of a prompt field's text — weighted (x:1.2) and [x]
+// groups, extra networks <lora:…>, __wildcards__, {a|b} variants and ${x}
+// variables — underlines a bracket without its partner, and marks with a red
+// wavy underline where the text refers to something that is not there: an
+// unknown, ambiguous or empty wildcard, or braces that do not pair. It looks
+// at the text's own references only (the Try window checks what they bring
+// in), and Qt hands it only the lines that changed, so it keeps up with typing.
 class PromptProblemHighlighter final : public QSyntaxHighlighter {
     Q_OBJECT
 
@@ -46,6 +50,8 @@ public:
 
     // The problems of the whole text as it was last highlighted.
     const std::vector<prompts::Problem>& problems() const { return problems_; }
+    // How many characters were coloured so far: what typing costs, line by line.
+    qint64 coloured_characters() const { return coloured_characters_; }
     // The message of the problem at a position of the text, or empty (for a tooltip).
     QString message_at(qsizetype position) const;
 
@@ -55,15 +61,22 @@ protected:
 private:
     // Finds the problems of the whole text again when it changed since the last time.
     void _update_problems();
+    // Colours the groups, networks, wildcards, variants and variables of one
+    // line and underlines its brackets without a partner.
+    void _colour_constructs(const QString& text);
+    void _underline(int start, int count, const QTextCharFormat& underline);
 
     const DataStore& store_;
     std::vector<prompts::Problem> problems_;
     QString checked_text_;
     bool checked_once_ = false;
+    qint64 coloured_characters_ = 0;
 };
 
-// Marks `field`'s problems with a new highlighter and shows a problem's
-// message as the tooltip over its mark. The highlighter belongs to the
+// Marks `field`'s parts and problems with a new highlighter, shows a
+// problem's message as the tooltip over its mark and the partner of the
+// bracket at the cursor (an extra selection), and colours again when the
+// scheme changes. The highlighter belongs to the
 // field's document; `store` must outlive it.
 PromptProblemHighlighter* mark_prompt_problems(QPlainTextEdit* field, const DataStore& store);
 

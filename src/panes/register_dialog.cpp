@@ -195,6 +195,8 @@ RegisterDialog::RegisterDialog(QWidget* owner, const QString& window_title, cons
         set_spelling_own_text(text_field_, [stored] { return stored; });
         set_spelling_own_text(neg_field_, [stored] { return stored; });
     }
+    text_field_->enable_emphasis_keys();
+    neg_field_->enable_emphasis_keys();
 
     // Two columns: labels as wide as the widest of them, fields taking the rest.
     const QList<QLabel*> labels{new QLabel(t(u"登録名"_s), this), new QLabel(t(u"プロンプト"_s), this),

@@ -1,7 +1,9 @@
 #include "panes/text_field.h"
 
+#include "completion/completion_service.h"
 #include "panes/completion_popup.h"
 #include "panes/spelling_marks.h"
+#include "prompts/emphasis.h"
 #include "widgets/dropped_files.h"
 #include "widgets/safe_paste.h"
 
@@ -40,6 +42,13 @@ bool carries_text(const QMimeData* data)
 
 }  // namespace
 
+bool is_emphasis_key(const QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers mods =
+        event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    return mods == Qt::ControlModifier && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down);
+}
+
 // --- PromptTextEdit ---------------------------------------------------------
 
 PromptTextEdit::PromptTextEdit(int columns, int rows, QWidget* parent)
@@ -76,6 +85,45 @@ void PromptTextEdit::enable_completion()
     }
 }
 
+void PromptTextEdit::enable_emphasis_keys()
+{
+    emphasis_keys_ = true;
+}
+
+void PromptTextEdit::change_emphasis(bool up)
+{
+    if (isReadOnly()) {
+        return;
+    }
+    if (completion_popup_ != nullptr) {
+        completion_popup_->close();
+    }
+    prompts::EmphasisSteps steps;
+    if (const completion::Service* service = completion::Service::active()) {
+        steps = {service->settings().weight_step, service->settings().network_step};
+    }
+    const QTextCursor before = textCursor();
+    const prompts::EmphasisEdit edit = prompts::change_emphasis(text(), before.anchor(), before.position(), up, steps);
+    if (!edit.changed) {
+        return;
+    }
+    if (edit.removed > 0 || !edit.inserted.isEmpty()) {
+        // Only the span that changed is replaced, in one edit block: one
+        // undo step, and the rest of the text keeps its layout and marks.
+        QTextCursor change(document());
+        change.beginEditBlock();
+        change.setPosition(static_cast<int>(edit.from));
+        change.setPosition(static_cast<int>(edit.from + edit.removed), QTextCursor::KeepAnchor);
+        change.insertText(edit.inserted);
+        change.endEditBlock();
+    }
+    QTextCursor after(document());
+    after.setPosition(static_cast<int>(edit.anchor));
+    after.setPosition(static_cast<int>(edit.position), QTextCursor::KeepAnchor);
+    setTextCursor(after);
+    ensureCursorVisible();
+}
+
 QSize PromptTextEdit::sizeHint() const
 {
     const int margins = 2 * static_cast<int>(document()->documentMargin()) + 2 * frameWidth();
@@ -87,8 +135,25 @@ QSize PromptTextEdit::sizeHint() const
     return {width, height};
 }
 
+bool PromptTextEdit::event(QEvent* event)
+{
+    // The emphasis keys belong to the field while it has the focus, before
+    // any shortcut of the window.
+    if (event->type() == QEvent::ShortcutOverride && emphasis_keys_ &&
+        is_emphasis_key(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QPlainTextEdit::event(event);
+}
+
 void PromptTextEdit::keyPressEvent(QKeyEvent* event)
 {
+    if (emphasis_keys_ && is_emphasis_key(event)) {
+        change_emphasis(event->key() == Qt::Key_Up);
+        event->accept();
+        return;
+    }
     // The toolkit turns Shift+Enter into a LINE SEPARATOR inside the line;
     // here it is an ordinary line break, the same key press without Shift.
     if (event->matches(QKeySequence::InsertLineSeparator)) {

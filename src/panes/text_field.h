@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QKeyEvent;
 class QMimeData;
 
 // Text fields of the item editor, the detail pane and the trays. They take text
@@ -40,10 +41,18 @@ public:
     // The field's pop-up; nullptr when completion is not enabled for it.
     CompletionPopup* completion_popup() const { return completion_popup_; }
 
+    // Ctrl+Up / Ctrl+Down raise and lower the weight of the selection or of
+    // the part under the cursor (prompt fields), each press one undo step.
+    void enable_emphasis_keys();
+    bool emphasis_keys_enabled() const { return emphasis_keys_; }
+    // One press of Ctrl+Up (`up`) or Ctrl+Down, with the window's step sizes.
+    void change_emphasis(bool up);
+
     // Room for the columns and rows asked for at construction.
     QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
@@ -58,7 +67,11 @@ private:
     int rows_;
     std::function<void(const QStringList&)> file_drop_handler_;
     CompletionPopup* completion_popup_ = nullptr;
+    bool emphasis_keys_ = false;
 };
+
+// Ctrl+Up or Ctrl+Down: the keys that change a weight in a prompt field.
+bool is_emphasis_key(const QKeyEvent* event);
 
 // A one-line field sized in characters that takes dropped text at its insertion cursor.
 class DropLineEdit final : public QLineEdit {

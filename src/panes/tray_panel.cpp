@@ -277,6 +277,7 @@ TrayPanel::TrayPanel(QWidget* parent, const QString& title_key, ChangeListener o
 
     text_ = new TrayTextEdit([this] { insert_break(); }, this);
     text_->enable_completion();
+    text_->enable_emphasis_keys();
     text_->setObjectName(QStringLiteral("tray_text"));
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text_->setMinimumWidth(MIN_CHARS * text_->fontMetrics().horizontalAdvance(u'0'));

@@ -170,7 +170,7 @@ void App::_build_menubar()
         const QString code = entry.code;
         connect(action, &QAction::triggered, this, [this, code] { _change_language(code); });
     }
-    QAction* completion = settings->addAction(t(u"入力補完…"_s), this, &App::edit_completion_settings);
+    QAction* completion = settings->addAction(t(u"プロンプト編集…"_s), this, &App::edit_completion_settings);
     completion->setObjectName(u"completion_settings_action"_s);
     _build_theme_menu(settings, menu_font);
     settings->addSeparator();
@@ -207,7 +207,7 @@ void App::edit_completion_settings()
     }
     completion_->set_settings(*chosen);
     if (!completion::save_settings(*chosen)) {
-        dialogs::warning(this, t(u"入力補完"_s), t(u"設定を保存できませんでした。"_s));
+        dialogs::warning(this, t(u"プロンプト編集"_s), t(u"設定を保存できませんでした。"_s));
     }
 }
 

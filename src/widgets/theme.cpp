@@ -49,6 +49,13 @@ const Colours& colours_of(Scheme scheme)
         .drag_tooltip_bg = QColor(u"#ffffe0"_s),
         .drag_tooltip_text = QColor(Qt::black),
         .note_text = QColor(u"#666666"_s),
+        .prompt_weight = QColor(u"#0b57d0"_s),
+        .prompt_lowered = QColor(u"#6f42c1"_s),
+        .prompt_network = QColor(u"#9a4d00"_s),
+        .prompt_wildcard = QColor(u"#1a7f37"_s),
+        .prompt_variant = QColor(u"#b3006b"_s),
+        .prompt_variable = QColor(u"#00758f"_s),
+        .bracket_partner = QColor(u"#ffe08a"_s),
     };
     static const Colours dark{
         .drop_bar = QColor(u"#7fbfff"_s),
@@ -59,6 +66,13 @@ const Colours& colours_of(Scheme scheme)
         .drag_tooltip_bg = QColor(u"#43432f"_s),
         .drag_tooltip_text = QColor(u"#ffffe0"_s),
         .note_text = QColor(u"#b4b4b4"_s),
+        .prompt_weight = QColor(u"#8ab4f8"_s),
+        .prompt_lowered = QColor(u"#c5a5f5"_s),
+        .prompt_network = QColor(u"#ffb86b"_s),
+        .prompt_wildcard = QColor(u"#7ee787"_s),
+        .prompt_variant = QColor(u"#ff8fc8"_s),
+        .prompt_variable = QColor(u"#6fd6e8"_s),
+        .bracket_partner = QColor(u"#5a4a10"_s),
     };
     return scheme == Scheme::Dark ? dark : light;
 }

@@ -21,6 +21,14 @@ struct Colours {
     QColor drag_tooltip_bg;  // the window telling what a drop will do
     QColor drag_tooltip_text;
     QColor note_text;  // secondary notes on a window's background
+    // The parts of a prompt in a prompt field, on the field's background.
+    QColor prompt_weight;  // (x:1.2), (x)
+    QColor prompt_lowered;  // [x]
+    QColor prompt_network;  // <lora:…>
+    QColor prompt_wildcard;  // __name__
+    QColor prompt_variant;  // {a|b}
+    QColor prompt_variable;  // ${name}
+    QColor bracket_partner;  // background of the bracket at the cursor and its partner
 };
 
 const Colours& colours_of(Scheme scheme);

@@ -137,22 +137,27 @@ QString detail_field_saved(const TypeInto& type, const char* field)
     DetailPanel panel(nullptr, ds, [cat] { return std::optional<std::string>(cat); });
     panel.show();
     panel.set_item(cat, item);
-    type(std::string_view(field) == "text" ? panel.text_view() : panel.note_view());
+    const std::string_view name(field);
+    type(name == "text" ? panel.text_view() : name == "neg" ? panel.neg_view() : panel.note_view());
     if (!QTest::qWaitFor([&panel] { return !panel.has_pending_saves(); })) {
         return u"<not saved>"_s;
     }
     return QString::fromStdString(DataStore(path).get_item(cat, item)->find(field)->as_string());
 }
 
-// Types into the editor dialog's prompt field and gives back the dialog's prompt after OK.
-QString editor_prompt_result(const TypeInto& type)
+// Types into the editor dialog's prompt (or negative) field and gives back
+// that field of the dialog's result after OK.
+QString editor_prompt_result(const TypeInto& type, bool negative = false)
 {
     RegisterDialog dialog(nullptr, u"New"_s);
     dialog.show();
     dialog.title_field()->setText(u"T"_s);
-    type(dialog.text_field());
+    type(negative ? dialog.neg_field() : dialog.text_field());
     dialog.ok_button()->click();
-    return dialog.result() ? dialog.result()->text : u"<no result>"_s;
+    if (!dialog.result()) {
+        return u"<no result>"_s;
+    }
+    return negative ? dialog.result()->neg : dialog.result()->text;
 }
 
 // Types into a tray and gives back the text it last reported to its listener.
@@ -178,6 +183,8 @@ private slots:
     void inserted_data_arrives_as_plain_text();
     void shift_enter_stores_a_line_feed_data();
     void shift_enter_stores_a_line_feed();
+    void emphasis_keys_step_and_undo_in_prompt_fields_data();
+    void emphasis_keys_step_and_undo_in_prompt_fields();
 };
 
 void TestTextField::cleanup()
@@ -286,6 +293,63 @@ void TestTextField::shift_enter_stores_a_line_feed()
         kept = tray_reported_text(type_a_shift_enter_b);
     }
     QCOMPARE(kept, u"a\nb"_s);
+}
+
+void TestTextField::emphasis_keys_step_and_undo_in_prompt_fields_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("weighs");
+    QTest::newRow("detail prompt") << u"detail prompt"_s << true;
+    QTest::newRow("detail negative") << u"detail negative"_s << true;
+    QTest::newRow("detail note") << u"detail note"_s << false;
+    QTest::newRow("editor prompt") << u"editor prompt"_s << true;
+    QTest::newRow("editor negative") << u"editor negative"_s << true;
+    QTest::newRow("tray") << u"tray"_s << true;
+}
+
+void TestTextField::emphasis_keys_step_and_undo_in_prompt_fields()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, weighs);
+    // Up, up, down: each press one step of the field's undo, the selection
+    // on the word throughout; undo goes back press by press, then redo.
+    QStringList seen;
+    const TypeInto press_and_undo = [&seen](PromptTextEdit* field) {
+        field->setFocus();
+        QTest::keyClicks(field, u"red cat"_s);
+        const auto record = [&seen, field] {
+            seen << field->text() + u" / "_s + field->textCursor().selectedText();
+        };
+        for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Up, Qt::Key_Down}) {
+            QTest::keyClick(field, key, Qt::ControlModifier);
+            record();
+        }
+        for (int i = 0; i < 3; ++i) {
+            field->undo();
+            record();
+        }
+        field->redo();
+        record();
+    };
+    QString kept;
+    if (host.startsWith(u"detail")) {
+        kept = detail_field_saved(press_and_undo,
+                                  host.endsWith(u"prompt") ? "text" : host.endsWith(u"negative") ? "neg" : "note");
+    } else if (host.startsWith(u"editor")) {
+        kept = editor_prompt_result(press_and_undo, host.endsWith(u"negative"));
+    } else {
+        kept = tray_reported_text(press_and_undo);
+    }
+    if (!weighs) {
+        // The note field is no prompt: the keys leave its text alone.
+        QCOMPARE(seen.mid(0, 3), QStringList(3, u"red cat / "_s));
+        return;
+    }
+    const QStringList expected{u"red (cat:1.1) / cat"_s, u"red (cat:1.2) / cat"_s, u"red (cat:1.1) / cat"_s,
+                               u"red (cat:1.2) / "_s,    u"red (cat:1.1) / "_s,    u"red cat / "_s,
+                               u"red (cat:1.1) / "_s};
+    QCOMPARE(seen, expected);
+    QCOMPARE(kept, u"red (cat:1.1)"_s);
 }
 
 QTEST_MAIN(TestTextField)

@@ -545,13 +545,13 @@ void TestApp::settings_menu_holds_language_theme_and_about_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QStringList>("themes");
-    QTest::newRow("ja") << u"ja"_s << QStringList{u"言語"_s, u"入力補完…"_s, u"テーマ"_s, QString(), u"バージョン情報"_s}
+    QTest::newRow("ja") << u"ja"_s << QStringList{u"言語"_s, u"プロンプト編集…"_s, u"テーマ"_s, QString(), u"バージョン情報"_s}
                         << QStringList{u"システム"_s, u"ライト"_s, u"ダーク"_s};
-    QTest::newRow("en") << u"en"_s << QStringList{u"Language"_s, u"Autocomplete…"_s, u"Theme"_s, QString(), u"About"_s}
+    QTest::newRow("en") << u"en"_s << QStringList{u"Language"_s, u"Prompt editing…"_s, u"Theme"_s, QString(), u"About"_s}
                         << QStringList{u"System"_s, u"Light"_s, u"Dark"_s};
-    QTest::newRow("zh") << u"zh"_s << QStringList{u"语言"_s, u"自动补全…"_s, u"主题"_s, QString(), u"关于"_s}
+    QTest::newRow("zh") << u"zh"_s << QStringList{u"语言"_s, u"提示词编辑…"_s, u"主题"_s, QString(), u"关于"_s}
                         << QStringList{u"跟随系统"_s, u"浅色"_s, u"深色"_s};
-    QTest::newRow("ko") << u"ko"_s << QStringList{u"언어"_s, u"자동 완성…"_s, u"테마"_s, QString(), u"정보"_s}
+    QTest::newRow("ko") << u"ko"_s << QStringList{u"언어"_s, u"프롬프트 편집…"_s, u"테마"_s, QString(), u"정보"_s}
                         << QStringList{u"시스템"_s, u"라이트"_s, u"다크"_s};
 }
 

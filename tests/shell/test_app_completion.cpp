@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QInputMethodEvent>
 #include <QMenuBar>
 #include <QSemaphore>
@@ -112,6 +113,7 @@ private slots:
     void editor_dialog_and_tray_offer_too();
     void vocabulary_follows_edits_deletions_undo_and_imports();
     void settings_dialog_writes_settings_and_keeps_other_keys();
+    void emphasis_keys_close_the_list_and_use_the_stored_steps();
     void broken_rows_are_logged_once();
     void window_paints_before_lists_and_vocabulary_are_read();
     void a_large_library_is_counted_in_slices();
@@ -538,6 +540,50 @@ void TestAppCompletion::settings_dialog_writes_settings_and_keeps_other_keys()
     entry->trigger();
     QCOMPARE(app->completion().settings(), expected);
     QCOMPARE(read_file(sorvane::config::settings_path()), stored);
+}
+
+void TestAppCompletion::emphasis_keys_close_the_list_and_use_the_stored_steps()
+{
+    QVERIFY(write_file(sorvane::config::settings_path(), R"({"emphasis_step":0.25,"future":true})"));
+    auto app = open_ready();
+    QVERIFY(app);
+    QCOMPARE(app->completion().settings().weight_step, 0.25);
+    QCOMPARE(app->completion().settings().network_step, 0.05);
+
+    // With the list open, Ctrl+Up weighs the word being typed and the list
+    // closes for good instead of moving its row or following the cursor.
+    PromptTextEdit* tray = app->tray()->text();
+    tray->setFocus();
+    QVERIFY(!offers_after_typing(tray, u"a, "_s, u"blu"_s).isEmpty());
+    const int row = tray->completion_popup()->list()->currentIndex().row();
+    QTest::keyClick(tray, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(tray->text(), u"a, (blu:1.25)"_s);
+    QVERIFY(!tray->completion_popup()->is_open());
+    QTest::qWait(50);
+    QVERIFY(!tray->completion_popup()->is_open());
+    QCOMPARE(tray->completion_popup()->list()->currentIndex().row(), row);
+
+    // The dialog shows and stores the steps, other keys kept.
+    sorvane::set_completion_settings_hook_for_testing([](sorvane::CompletionSettingsDialog& dialog) {
+        auto* weight = dialog.findChild<QDoubleSpinBox*>(u"emphasis_step"_s);
+        auto* network = dialog.findChild<QDoubleSpinBox*>(u"emphasis_network_step"_s);
+        if (weight == nullptr || network == nullptr || weight->value() != 0.25 || network->value() != 0.05) {
+            return false;
+        }
+        weight->setValue(0.1);
+        network->setValue(0.1);
+        return true;
+    });
+    app->menuBar()->findChild<QAction*>(u"completion_settings_action"_s)->trigger();
+    QCOMPARE(completion::load_settings().weight_step, 0.1);
+    QCOMPARE(completion::load_settings().network_step, 0.1);
+    QVERIFY(read_file(sorvane::config::settings_path()).contains(R"("future")"));
+    tray->setPlainText(u"<lora:x:0.8>"_s);
+    QTextCursor cursor = tray->textCursor();
+    cursor.setPosition(3);
+    tray->setTextCursor(cursor);
+    QTest::keyClick(tray, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(tray->text(), u"<lora:x:0.9>"_s);
 }
 
 void TestAppCompletion::broken_rows_are_logged_once()

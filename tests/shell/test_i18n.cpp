@@ -358,12 +358,14 @@ const QStringList& catalogue()
     u"ワイルドカード"_s,
     u"この語を無視"_s,
     u"タグリスト"_s,
-    u"入力補完…"_s,
-    u"入力補完"_s,
+    u"プロンプト編集…"_s,
+    u"プロンプト編集"_s,
     u"入力中にタグの候補を表示する"_s,
     u"候補を出すまでの文字数"_s,
     u"タグの _ を空白にして入力する"_s,
     u"タグの ( ) を \\( \\) にして入力する"_s,
+    u"Ctrl+↑/↓ で ( ) の重みを変える幅"_s,
+    u"Ctrl+↑/↓ で <lora:…> の重みを変える幅"_s,
     u"設定を保存できませんでした。"_s,
     // Items made from generated images and the generation-data view.
     u"画像から新規登録…"_s,
@@ -766,8 +768,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 411);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 411);
+    QCOMPARE(catalogue().size(), 413);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 413);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
