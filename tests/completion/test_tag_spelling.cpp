@@ -226,7 +226,9 @@ void TestTagSpelling::real_list_offers_what_a_full_scan_finds()
         QCOMPARE(QString::fromUtf8(tags.tags()[offers.front().tag].name), tag);
     }
 
-    // All the lookups together measure fewer keys than one scan would, and a lookup is quick.
+    // All the lookups together measure fewer keys than one scan would. The
+    // time of a lookup is reported, not asserted: the sanitizer build and a
+    // busy machine are many times slower.
     QVERIFY2(measured < index.key_count(), qPrintable(QString::number(measured)));
     constexpr int ROUNDS = 20;
     QElapsedTimer clock;
@@ -239,7 +241,6 @@ void TestTagSpelling::real_list_offers_what_a_full_scan_finds()
     const double per_lookup_us = static_cast<double>(clock.nsecsElapsed()) / 1000.0 / (ROUNDS * typos.size());
     qInfo("spell index: %zu keys built in %lld ms; %.1f us per lookup; %zu keys measured by %zu lookups", index.key_count(),
           build_ms, per_lookup_us, measured, typos.size());
-    QVERIFY2(per_lookup_us < 20'000, qPrintable(QString::number(per_lookup_us)));
 }
 
 QTEST_GUILESS_MAIN(TestTagSpelling)
