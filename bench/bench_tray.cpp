@@ -77,10 +77,13 @@ void bench_bulk_tray(std::vector<BenchRow>& rows)
 // highlight_keystroke: one character typed in the middle of a prompt field
 // holding a 10,000-character prompt (weights, [x], <lora:…>, wildcards,
 // variants, escaped brackets) with the field's colours and marks, against
-// the same keystroke in the same field without them. Needs a QApplication.
+// the same keystroke in a field of the same size without them. The two
+// fields take turns, run by run, so a change in the machine's load meanwhile
+// weighs on both alike. Needs a QApplication.
 void bench_highlight_keystroke(std::vector<BenchRow>& rows)
 {
     constexpr int kChars = 10000;
+    constexpr int kRuns = 15;
     QString prompt;
     for (int i = 0; prompt.size() < kChars; ++i) {
         prompt += QStringLiteral("(tag %1:1.%2), [faint %1], <lora:style%3:0.8>, __Colors__, {red|blue}, \\(x\\), ")
@@ -92,21 +95,27 @@ void bench_highlight_keystroke(std::vector<BenchRow>& rows)
     QTemporaryDir dir;
     sorvane::DataStore store(dir.filePath(QStringLiteral("prompts.json")));
     store.add_parent_category("Colors");
-    sorvane::PromptTextEdit field(60, 10);
-    field.resize(600, 400);
-    field.show();
-    const auto keystroke_ms = [&] {
-        return median_after(
-            9,
-            [&] { field.setPlainText(prompt); },
-            [&] {
-                QTextCursor cursor(field.document());
-                cursor.setPosition(kChars / 2);
-                cursor.insertText(QStringLiteral("a"));
-            });
-    };
-    const double plain_ms = keystroke_ms();
-    sorvane::mark_prompt_problems(&field, store);
-    const double coloured_ms = keystroke_ms();
-    rows.push_back({"highlight_keystroke", kChars, coloured_ms, plain_ms});
+    sorvane::PromptTextEdit plain(60, 10);
+    sorvane::PromptTextEdit coloured(60, 10);
+    sorvane::mark_prompt_problems(&coloured, store);
+    for (sorvane::PromptTextEdit* field : {&plain, &coloured}) {
+        field->resize(600, 400);
+        field->show();
+    }
+    std::vector<double> plain_times;
+    std::vector<double> coloured_times;
+    for (int run = 0; run < kRuns; ++run) {
+        for (sorvane::PromptTextEdit* field : {&plain, &coloured}) {
+            field->setPlainText(prompt);
+            QApplication::processEvents();
+            const auto begin = std::chrono::steady_clock::now();
+            QTextCursor cursor(field->document());
+            cursor.setPosition(kChars / 2);
+            cursor.insertText(QStringLiteral("a"));
+            QApplication::processEvents();
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+            (field == &plain ? plain_times : coloured_times).push_back(ms);
+        }
+    }
+    rows.push_back({"highlight_keystroke", kChars, median_of(std::move(coloured_times)), median_of(std::move(plain_times))});
 }

@@ -4,7 +4,10 @@
 #include "prompts/wildcard_library.h"
 #include "widgets/theme.h"
 
+#include <QHash>
 #include <QHelpEvent>
+#include <QSet>
+#include <QStringTokenizer>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -19,14 +22,83 @@ namespace sorvane {
 
 namespace {
 
-// What the problems say and mark, whatever their positions.
-QStringList signature(const std::vector<prompts::Problem>& problems, const QString& text)
+// A problem's mark as the line holding it sees it: the line's text (by its
+// hash), and where the mark starts in it and how long it is there. A line
+// that an edit did not touch has the same text before and after it,
+// wherever it moved.
+struct LineMark {
+    size_t line = 0;
+    qsizetype offset = 0;
+    qsizetype length = 0;
+
+    friend auto operator<=>(const LineMark&, const LineMark&) = default;
+};
+
+// The start of each line of `text`.
+std::vector<qsizetype> line_starts(QStringView text)
 {
-    QStringList parts;
-    for (const prompts::Problem& problem : problems) {
-        parts << problem.message << text.mid(problem.position, problem.length);
+    std::vector<qsizetype> starts{0};
+    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1)) {
+        starts.push_back(at + 1);
     }
-    return parts;
+    return starts;
+}
+
+// The marks of `problems` line by line (a mark over several lines gives one a line).
+std::vector<LineMark> line_marks(const std::vector<prompts::Problem>& problems, QStringView text)
+{
+    std::vector<LineMark> marks;
+    if (problems.empty()) {
+        return marks;
+    }
+    const std::vector<qsizetype> starts = line_starts(text);
+    QHash<qsizetype, size_t> hashes;  // of the lines with marks, by their start
+    for (const prompts::Problem& problem : problems) {
+        const qsizetype to = std::min(problem.position + std::max<qsizetype>(problem.length, 1), text.size());
+        qsizetype from = std::clamp<qsizetype>(problem.position, 0, text.size());
+        auto line = std::upper_bound(starts.begin(), starts.end(), from) - 1;
+        do {
+            const qsizetype start = *line;
+            const qsizetype end = std::next(line) == starts.end() ? text.size() : *std::next(line) - 1;
+            auto hash = hashes.find(start);
+            if (hash == hashes.end()) {
+                hash = hashes.insert(start, qHash(text.mid(start, end - start)));
+            }
+            marks.push_back({*hash, from - start, std::min(to, end) - from});
+            from = end + 1;
+            ++line;
+        } while (from < to && line != starts.end());
+    }
+    return marks;
+}
+
+// The marks of `marks` on lines that `other` also has, sorted.
+std::vector<LineMark> marks_on_lines_of(std::vector<LineMark> marks, QStringView other)
+{
+    if (marks.empty()) {
+        return marks;
+    }
+    QSet<size_t> lines;
+    for (const QStringView line : QStringTokenizer(other, u'\n')) {
+        lines.insert(qHash(line));
+    }
+    std::erase_if(marks, [&](const LineMark& mark) { return !lines.contains(mark.line); });
+    std::sort(marks.begin(), marks.end());
+    return marks;
+}
+
+// True when a line that the edit from `before` to `after` left as it was
+// needs its problem marks drawn again: a problem came, went or moved on it.
+// Lines the edit changed are highlighted again by Qt anyway, and a message
+// that only names a new line or column does not change a mark.
+bool marks_changed_on_other_lines(const std::vector<prompts::Problem>& before_problems, QStringView before,
+                                  const std::vector<prompts::Problem>& after_problems, QStringView after)
+{
+    if (before_problems.empty() && after_problems.empty()) {
+        return false;
+    }
+    return marks_on_lines_of(line_marks(before_problems, before), after) !=
+           marks_on_lines_of(line_marks(after_problems, after), before);
 }
 
 bool is_opening(QChar c)
@@ -274,7 +346,7 @@ void PromptProblemHighlighter::_update_problems()
     // elsewhere (a brace closed three lines further down) needs them all.
     // Problems that only moved with the text keep their marks, which are
     // held relative to their block.
-    const bool elsewhere = checked_once_ && signature(found, text) != signature(problems_, checked_text_);
+    const bool elsewhere = checked_once_ && marks_changed_on_other_lines(problems_, checked_text_, found, text);
     problems_ = std::move(found);
     checked_text_ = text;
     checked_once_ = true;

@@ -77,6 +77,7 @@ private slots:
     void brackets_without_partner_are_underlined();
     void the_partner_of_the_bracket_at_the_cursor_is_shown();
     void typing_colours_only_the_changed_line();
+    void marks_on_other_lines_are_drawn_again_only_when_they_change();
 
 private:
     std::unique_ptr<prompt_library::Library> library_;
@@ -238,6 +239,54 @@ void TestPromptColours::typing_colours_only_the_changed_line()
         open_marked |= range.start == 6 && range.format.underlineStyle() == QTextCharFormat::SingleUnderline;
     }
     QVERIFY(open_marked);
+}
+
+void TestPromptColours::marks_on_other_lines_are_drawn_again_only_when_they_change()
+{
+    QPlainTextEdit field;
+    sorvane::PromptProblemHighlighter marks(field.document(), library_->store());
+    const auto wave_on_line = [&](int line) {
+        const QTextBlock block = field.document()->findBlockByNumber(line);
+        int count = 0;
+        for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+            count += range.format.underlineStyle() == QTextCharFormat::WaveUnderline ? range.length : 0;
+        }
+        return count;
+    };
+
+    // A brace left open on the last line: its message names its line, which
+    // a new line above changes, but its mark stays where it was. Only the
+    // two halves of the split line are coloured again.
+    field.setPlainText(u"a, b\n"_s + QString(2000, u'x') + u"\n{c|d"_s);
+    QCoreApplication::processEvents();
+    QCOMPARE(wave_on_line(2), 1);
+    const QString message = marks.message_at(field.document()->findBlockByNumber(2).position());
+    QVERIFY(!message.isEmpty());
+    qint64 before = marks.coloured_characters();
+    QTextCursor cursor(field.document());
+    cursor.setPosition(2);
+    cursor.insertText(u"\n"_s);
+    QCoreApplication::processEvents();
+    QCOMPARE(marks.coloured_characters() - before, qint64(u"a, b"_s.size()));
+    QCOMPARE(wave_on_line(3), 1);
+    QVERIFY(marks.message_at(field.document()->findBlockByNumber(3).position()) != message);
+
+    // The brace closed two lines further down: its mark goes from a line
+    // that was not typed in.
+    field.setPlainText(u"{c|d\n"_s + QString(2000, u'x') + u"\ne"_s);
+    QCoreApplication::processEvents();
+    QVERIFY(wave_on_line(0) > 0);
+    cursor = QTextCursor(field.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(u"}"_s);
+    QCoreApplication::processEvents();
+    QCOMPARE(wave_on_line(0), 0);
+    QVERIFY(marks.problems().empty());
+
+    // And comes back when it is opened again.
+    cursor.deletePreviousChar();
+    QCoreApplication::processEvents();
+    QVERIFY(wave_on_line(0) > 0);
 }
 
 QTEST_MAIN(TestPromptColours)
