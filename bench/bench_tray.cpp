@@ -76,7 +76,8 @@ void bench_bulk_tray(std::vector<BenchRow>& rows)
 
 // highlight_keystroke: one character typed in the middle of a prompt field
 // holding a 10,000-character prompt (weights, [x], <lora:…>, wildcards,
-// variants, escaped brackets) with the field's colours and marks, against
+// variants, escaped brackets; its wildcards name a category that holds
+// prompts) with the field's colours and marks, against
 // the same keystroke in a field of the same size without them. The two
 // fields take turns, run by run, so a change in the machine's load meanwhile
 // weighs on both alike. Needs a QApplication.
@@ -94,7 +95,8 @@ void bench_highlight_keystroke(std::vector<BenchRow>& rows)
     prompt.truncate(kChars);
     QTemporaryDir dir;
     sorvane::DataStore store(dir.filePath(QStringLiteral("prompts.json")));
-    store.add_parent_category("Colors");
+    const std::string colors = store.add_parent_category("Colors");
+    store.add_item(colors, "red", "red", "", "");
     sorvane::PromptTextEdit plain(60, 10);
     sorvane::PromptTextEdit coloured(60, 10);
     sorvane::mark_prompt_problems(&coloured, store);

@@ -554,7 +554,7 @@ void DetailPanel::register_new()
         dialogs::information(this, t(u"カテゴリ未選択"_s), t(u"先にカテゴリを選択してください"_s));
         return;
     }
-    const std::optional<ItemTexts> texts = RegisterDialog::ask(this, t(u"登録"_s));
+    const std::optional<ItemTexts> texts = RegisterDialog::ask(this, t(u"登録"_s), nullptr, &ds_);
     if (!texts) {
         return;
     }
@@ -572,7 +572,7 @@ void DetailPanel::edit_current()
     ds_.write_pending_edits();
     const std::string category = *current_cat_id_;
     const std::string item = *current_item_id_;
-    const std::optional<ItemTexts> texts = RegisterDialog::ask(this, t(u"編集"_s), ds_.get_item(category, item));
+    const std::optional<ItemTexts> texts = RegisterDialog::ask(this, t(u"編集"_s), ds_.get_item(category, item), &ds_);
     if (!texts) {
         return;
     }

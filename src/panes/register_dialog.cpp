@@ -1,8 +1,8 @@
 #include "panes/register_dialog.h"
 
-#include "panes/spelling_marks.h"
-
 #include "library/record_view.h"
+#include "panes/prompt_highlighter.h"
+#include "panes/spelling_marks.h"
 #include "panes/text_field.h"
 #include "shell/i18n.h"
 #include "widgets/context_menu.h"
@@ -174,7 +174,8 @@ QPushButton* make_button(const QString& text, const QString& name, QWidget* pare
 
 }  // namespace
 
-RegisterDialog::RegisterDialog(QWidget* owner, const QString& window_title, const json::Object* record)
+RegisterDialog::RegisterDialog(QWidget* owner, const QString& window_title, const json::Object* record,
+                               const DataStore* library)
     : QDialog(owner)
 {
     setObjectName(QStringLiteral("register_dialog"));
@@ -197,6 +198,11 @@ RegisterDialog::RegisterDialog(QWidget* owner, const QString& window_title, cons
     }
     text_field_->enable_emphasis_keys();
     neg_field_->enable_emphasis_keys();
+    if (library != nullptr) {
+        // Before the spelling takes up the fields' highlighters on the next turn of the event loop.
+        mark_prompt_problems(text_field_, *library);
+        mark_prompt_problems(neg_field_, *library);
+    }
 
     // Two columns: labels as wide as the widest of them, fields taking the rest.
     const QList<QLabel*> labels{new QLabel(t(u"登録名"_s), this), new QLabel(t(u"プロンプト"_s), this),
@@ -243,9 +249,10 @@ RegisterDialog::RegisterDialog(QWidget* owner, const QString& window_title, cons
     _place_over(owner);
 }
 
-std::optional<ItemTexts> RegisterDialog::ask(QWidget* owner, const QString& window_title, const json::Object* record)
+std::optional<ItemTexts> RegisterDialog::ask(QWidget* owner, const QString& window_title, const json::Object* record,
+                                             const DataStore* library)
 {
-    QPointer<RegisterDialog> dialog = new RegisterDialog(owner, window_title, record);
+    QPointer<RegisterDialog> dialog = new RegisterDialog(owner, window_title, record, library);
     dialog->exec();
     if (dialog.isNull()) {
         return std::nullopt;  // the owner went away while the dialog was open

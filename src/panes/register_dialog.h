@@ -12,6 +12,7 @@ class QPushButton;
 
 namespace sorvane {
 
+class DataStore;
 class PromptTextEdit;
 
 // The four texts of an item as the editor dialog gives them back.
@@ -25,19 +26,23 @@ struct ItemTexts {
 };
 
 // The modal window in which one item is entered as a whole: registered name,
-// prompt, negative prompt and note. It never touches the library; the caller
-// reads result() after it has closed.
+// prompt, negative prompt and note. It never changes the library (it reads
+// it, when given one, to colour the prompt fields and mark wildcards that
+// name no category); the caller reads result() after it has closed.
 class RegisterDialog final : public QDialog {
     Q_OBJECT
 
 public:
-    // Builds the dialog over owner, filled from record (title, text, neg, note; nullptr = all empty).
-    RegisterDialog(QWidget* owner, const QString& window_title, const json::Object* record = nullptr);
+    // Builds the dialog over owner, filled from record (title, text, neg, note;
+    // nullptr = all empty). With `library` (which must outlive the dialog) the
+    // prompt and negative fields are coloured as in the detail pane.
+    RegisterDialog(QWidget* owner, const QString& window_title, const json::Object* record = nullptr,
+                   const DataStore* library = nullptr);
     Q_DISABLE_COPY_MOVE(RegisterDialog)
 
     // Shows the dialog modally, waits until it closes and returns its result.
     static std::optional<ItemTexts> ask(QWidget* owner, const QString& window_title,
-                                        const json::Object* record = nullptr);
+                                        const json::Object* record = nullptr, const DataStore* library = nullptr);
 
     // The confirmed texts; absent until OK succeeds.
     const std::optional<ItemTexts>& result() const { return result_; }

@@ -5,12 +5,15 @@
 // good (settings.json).
 #include "completion/completion_service.h"
 #include "panes/completion_popup.h"
+#include "panes/detail_panel.h"
+#include "panes/register_dialog.h"
 #include "panes/text_field.h"
 #include "shell/app.h"
 #include "shell/app_settings.h"
 #include "shell/config.h"
 #include "library/json_value.h"
 #include "widgets/dialogs.h"
+#include "widgets/theme.h"
 
 #include "app_fixture.h"
 #include "test_files.h"
@@ -18,10 +21,12 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <memory>
@@ -77,6 +82,20 @@ QStringList underlined(const PromptTextEdit* field)
     return words;
 }
 
+// The formats of the field's first line that cover the first occurrence of `part`, whole.
+QList<QTextCharFormat> formats_over(const PromptTextEdit* field, const QString& part)
+{
+    const QTextBlock block = field->document()->firstBlock();
+    const int start = static_cast<int>(block.text().indexOf(part));
+    QList<QTextCharFormat> formats;
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        if (start >= 0 && range.start <= start && range.start + range.length >= start + part.size()) {
+            formats << range.format;
+        }
+    }
+    return formats;
+}
+
 // Right-clicks the first occurrence of `word`; the menu that opens.
 QMenu* menu_on(PromptTextEdit* field, const QString& word)
 {
@@ -122,6 +141,7 @@ private slots:
     void misspelt_words_are_underlined_only_with_lists();
     void the_menu_replaces_a_word_and_keeps_its_emphasis();
     void ignoring_a_word_is_kept_in_settings();
+    void the_editor_dialog_colours_marks_and_underlines();
 
 private:
     std::unique_ptr<App> open_ready();
@@ -307,6 +327,42 @@ void TestAppSpelling::ignoring_a_word_is_kept_in_settings()
     QVERIFY(field);
     field->setPlainText(u"(ZZQX_Sparkle:1.1), zzqx"_s);
     QTRY_COMPARE(underlined(field), QStringList{u"zzqx"_s});
+}
+
+void TestAppSpelling::the_editor_dialog_colours_marks_and_underlines()
+{
+    auto app = open_ready();
+    QVERIFY(empty_prompt(*app) != nullptr);
+    bool checked = false;
+    QTimer answer;
+    answer.setInterval(5);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<sorvane::RegisterDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
+            return;
+        }
+        answer.stop();
+        const auto closing = qScopeGuard([dialog] { dialog->reject(); });
+        for (PromptTextEdit* field : {dialog->text_field(), dialog->neg_field()}) {
+            field->setPlainText(u"(blue eyir:1.2), __nope__, __C__"_s);
+            // The spelling takes up the prompt highlighter: both kinds of marks, over the colours.
+            QVERIFY(QTest::qWaitFor([field] { return underlined(field) == QStringList{u"blue eyir"_s}; }));
+            const QList<QTextCharFormat> typo = formats_over(field, u"eyir"_s);
+            QCOMPARE(typo.size(), 1);
+            QCOMPARE(typo[0].foreground().color(), sorvane::theme::colours().prompt_weight);
+            const QList<QTextCharFormat> unknown = formats_over(field, u"__nope__"_s);
+            QCOMPARE(unknown.size(), 1);
+            QCOMPARE(unknown[0].underlineStyle(), QTextCharFormat::WaveUnderline);
+            QCOMPARE(unknown[0].foreground().color(), sorvane::theme::colours().prompt_wildcard);
+            const QList<QTextCharFormat> known = formats_over(field, u"__C__"_s);
+            QCOMPARE(known.size(), 1);
+            QCOMPARE(known[0].underlineStyle(), QTextCharFormat::NoUnderline);
+        }
+        checked = true;
+    });
+    answer.start();
+    app->detail_panel()->edit_current();
+    QVERIFY(checked);
 }
 
 QTEST_MAIN(TestAppSpelling)
