@@ -14,6 +14,7 @@
 #include "widgets/dialogs.h"
 
 #include "app_fixture.h"
+#include "completion_fixture.h"
 #include "test_files.h"
 
 #include <QAction>
@@ -35,6 +36,8 @@
 
 using namespace Qt::Literals::StringLiterals;
 using app_fixture::open_app;
+using completion_fixture::open_ready;
+using completion_fixture::rows_of;
 using sorvane::App;
 using sorvane::CompletionPopup;
 using sorvane::PromptTextEdit;
@@ -44,6 +47,12 @@ namespace completion = sorvane::completion;
 namespace dialogs = sorvane::dialogs;
 
 namespace {
+
+// Item i3 of category C: an empty prompt to type into.
+PromptTextEdit* empty_prompt(App& app)
+{
+    return completion_fixture::prompt_of(app, "c", "i3");
+}
 
 // Category c: two items that share "blue sky", and an empty one to type into.
 const QByteArray kLibrary =
@@ -62,13 +71,6 @@ const QByteArray kTags = "blue_eyes,0,6012345,\"blue_eye,aoi_me\"\n"
                          "vocaloid,3,80000,\n"
                          "猫耳,0,2000,\n";
 
-// One row of the pop-up as it reads: tag, source, count.
-QString row_text(const QTreeWidget& list, int row)
-{
-    const QTreeWidgetItem* item = list.topLevelItem(row);
-    return item->text(0) + u" | "_s + item->text(1) + u" | "_s + item->text(2);
-}
-
 // Types the text key by key; characters beyond ASCII as keys that carry their text.
 void type_text(QWidget* field, const QString& text)
 {
@@ -79,17 +81,6 @@ void type_text(QWidget* field, const QString& text)
             QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
         }
     }
-}
-
-QStringList rows_of(const CompletionPopup& popup)
-{
-    QStringList rows;
-    if (popup.list() != nullptr && popup.is_open()) {
-        for (int row = 0; row < popup.list()->topLevelItemCount(); ++row) {
-            rows << row_text(*popup.list(), row);
-        }
-    }
-    return rows;
 }
 
 }  // namespace
@@ -120,9 +111,7 @@ private slots:
 
 private:
     // The window over the library with the lists read and the vocabulary counted.
-    std::unique_ptr<App> open_ready();
     // The detail pane's prompt field showing the empty item, with the focus.
-    PromptTextEdit* empty_prompt(App& app);
     // Types into the field after replacing its text; the rows the pop-up then shows.
     QStringList offers_after_typing(PromptTextEdit* field, const QString& before, const QString& typed);
 
@@ -149,32 +138,6 @@ void TestAppCompletion::cleanup()
     dialogs::testing::set_file_hook({});
     sorvane::set_completion_settings_hook_for_testing({});
     completion::Service::set_loader_hook_for_testing({});
-}
-
-std::unique_ptr<App> TestAppCompletion::open_ready()
-{
-    auto app = open_app();
-    if (app == nullptr) {
-        return nullptr;
-    }
-    app->activateWindow();
-    if (!QTest::qWaitForWindowActive(app.get()) ||
-        !QTest::qWaitFor([&app] { return app->completion().lists_loaded() && app->completion().vocabulary_built(); })) {
-        return nullptr;
-    }
-    return app;
-}
-
-PromptTextEdit* TestAppCompletion::empty_prompt(App& app)
-{
-    app.category_panel()->select("c");
-    if (!QTest::qWaitFor([&app] { return app.item_panel()->current_category() == std::optional<std::string>("c"); }) ||
-        !app.item_panel()->select("i3")) {
-        return nullptr;
-    }
-    PromptTextEdit* field = app.detail_panel()->text_view();
-    field->setFocus();
-    return field;
 }
 
 QStringList TestAppCompletion::offers_after_typing(PromptTextEdit* field, const QString& before, const QString& typed)

@@ -16,6 +16,7 @@
 #include "widgets/theme.h"
 
 #include "app_fixture.h"
+#include "completion_fixture.h"
 #include "test_files.h"
 
 #include <QAction>
@@ -33,6 +34,8 @@
 
 using namespace Qt::Literals::StringLiterals;
 using app_fixture::open_app;
+using completion_fixture::open_ready;
+using completion_fixture::rows_of;
 using sorvane::App;
 using sorvane::PromptTextEdit;
 using test_files::write_file;
@@ -40,6 +43,12 @@ namespace completion = sorvane::completion;
 namespace dialogs = sorvane::dialogs;
 
 namespace {
+
+// Item i3 of category C: an empty prompt to type into.
+PromptTextEdit* empty_prompt(App& app)
+{
+    return completion_fixture::prompt_of(app, "c", "i3");
+}
 
 // Category C with a shared phrase and an empty item to type into; Animals
 // holds only subcategories (so no file of its own), one name with a space.
@@ -55,18 +64,6 @@ const QByteArray kTags = "blue_eyes,0,6012345,\"blue_eye,aoi_me\"\n"
                          "blush,0,950,\n"
                          "blue_hair,0,3000000,\n"
                          "fate_(series),3,50000,\n";
-
-QStringList rows_of(const sorvane::CompletionPopup& popup)
-{
-    QStringList rows;
-    if (popup.list() != nullptr && popup.is_open()) {
-        for (int row = 0; row < popup.list()->topLevelItemCount(); ++row) {
-            const QTreeWidgetItem* item = popup.list()->topLevelItem(row);
-            rows << item->text(0) + u" | "_s + item->text(1) + u" | "_s + item->text(2);
-        }
-    }
-    return rows;
-}
 
 // The underlined words of the field, as the document holds them.
 QStringList underlined(const PromptTextEdit* field)
@@ -144,8 +141,6 @@ private slots:
     void the_editor_dialog_colours_marks_and_underlines();
 
 private:
-    std::unique_ptr<App> open_ready();
-    PromptTextEdit* empty_prompt(App& app);
 
     QTemporaryDir dir_;
     QList<dialogs::testing::Message> messages_;
@@ -166,32 +161,6 @@ void TestAppSpelling::cleanup()
 {
     dialogs::testing::set_message_hook({});
     completion::Service::set_loader_hook_for_testing({});
-}
-
-std::unique_ptr<App> TestAppSpelling::open_ready()
-{
-    auto app = open_app();
-    if (app == nullptr) {
-        return nullptr;
-    }
-    app->activateWindow();
-    if (!QTest::qWaitForWindowActive(app.get()) ||
-        !QTest::qWaitFor([&app] { return app->completion().lists_loaded() && app->completion().vocabulary_built(); })) {
-        return nullptr;
-    }
-    return app;
-}
-
-PromptTextEdit* TestAppSpelling::empty_prompt(App& app)
-{
-    app.category_panel()->select("c");
-    if (!QTest::qWaitFor([&app] { return app.item_panel()->current_category() == std::optional<std::string>("c"); }) ||
-        !app.item_panel()->select("i3")) {
-        return nullptr;
-    }
-    PromptTextEdit* field = app.detail_panel()->text_view();
-    field->setFocus();
-    return field;
 }
 
 void TestAppSpelling::two_underscores_offer_wildcard_names()
