@@ -1,12 +1,12 @@
 #include "panes/import_options_dialog.h"
 
 #include "shell/i18n.h"
+#include "widgets/dialogs.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
-#include <QPushButton>
 #include <QRadioButton>
 
 #include <utility>
@@ -77,18 +77,7 @@ void ImportOptionsDialog::build_repeats(QVBoxLayout* root, std::size_t repeats)
 
 void ImportOptionsDialog::build_buttons(QVBoxLayout* root)
 {
-    auto* ok = new QPushButton(t(u"インポート"_s), this);
-    ok->setObjectName(u"ok_button"_s);
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(t(u"キャンセル"_s), this);
-    cancel->setObjectName(u"cancel_button"_s);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    root->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    dialogs::add_ok_cancel(this, root, t(u"インポート"_s));
 }
 
 ImportChoice ImportOptionsDialog::choice() const

@@ -15,7 +15,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
-#include <QPushButton>
 #include <QRadioButton>
 
 #include <initializer_list>
@@ -249,18 +248,7 @@ void TreeExportDialog::build_choices(QVBoxLayout* root)
 
 void TreeExportDialog::build_buttons(QVBoxLayout* root)
 {
-    auto* ok = new QPushButton(u"OK"_s, this);
-    ok->setObjectName(u"ok_button"_s);
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(t(u"キャンセル"_s), this);
-    cancel->setObjectName(u"cancel_button"_s);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    root->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    dialogs::add_ok_cancel(this, root, u"OK"_s);
 }
 
 QRadioButton* TreeExportDialog::add_radio(const QString& text, const QString& name)

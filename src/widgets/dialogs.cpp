@@ -3,6 +3,8 @@
 #include "shell/i18n.h"
 
 #include <QAbstractButton>
+#include <QBoxLayout>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,6 +15,22 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace sorvane::dialogs {
+
+void add_ok_cancel(QDialog* dialog, QBoxLayout* root, const QString& ok_text)
+{
+    auto* ok = new QPushButton(ok_text, dialog);
+    ok->setObjectName(QStringLiteral("ok_button"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(t(u"キャンセル"_s), dialog);
+    cancel->setObjectName(QStringLiteral("cancel_button"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    root->addLayout(buttons);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+}
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class QBoxLayout;
+class QDialog;
 class QWidget;
 
 // Message boxes and file dialogs of the panes, behind one small seam so GUI
@@ -12,6 +14,11 @@ class QWidget;
 namespace sorvane::dialogs {
 
 enum class Kind { Information, Warning, Critical, Question };
+
+// Adds the row of a settings dialog's buttons to `root`: `ok_text` (the
+// default button, accepting) and キャンセル (rejecting), at the right, named
+// "ok_button" and "cancel_button".
+void add_ok_cancel(QDialog* dialog, QBoxLayout* root, const QString& ok_text);
 
 // The answer Enter gives to a yes/no question.
 enum class DefaultAnswer { Yes, No };
