@@ -198,6 +198,9 @@ void DataStore::_save_unchecked()
 
 void DataStore::write_library(bool look_first)
 {
+    // The start-up copy of the file, if the window has not made it yet,
+    // comes before anything replaces the file.
+    make_deferred_backup();
     // Outside an operation: typed text waiting for its timer goes into this
     // write, and whatever changed without a scope of its own is reported.
     write_pending_edits();

@@ -263,6 +263,15 @@ public:
     // Start-up backup: copies the file into backups/ unless the newest copy is
     // identical, keeps the `keep` newest. Returns the matching backup's path.
     std::optional<QString> make_backup(int keep = 20);
+    // The start-up backup put off: made by make_deferred_backup() (the window
+    // calls it once it has painted) or at the start of the first save,
+    // whichever comes first, so no save ever replaces the file uncopied.
+    void defer_backup(int keep = 20) { deferred_backup_keep_ = keep; }
+    // Makes the backup put off by defer_backup(), once; nullopt when none was
+    // pending or there is no file. Throws as make_backup() does.
+    std::optional<QString> make_deferred_backup();
+    // True while a backup put off by defer_backup() is still to be made.
+    bool backup_deferred() const noexcept { return deferred_backup_keep_.has_value(); }
     QString _backup_dir() const;
     // Reads one JSON file whose top level must be an object; throws json::ParseError.
     static json::Value _read_json(const QString& path);
@@ -535,6 +544,7 @@ private:
     std::unordered_map<std::string, IndexEntry> category_index_;
     std::vector<std::string> index_order_;
     std::optional<QString> load_warning_;
+    std::optional<int> deferred_backup_keep_;  // set by defer_backup() until the backup is made
     std::function<QDateTime()> clock_;
 
     // --- change notices (fields) ---------------------------------------------

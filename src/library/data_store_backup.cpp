@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -110,6 +111,17 @@ std::optional<QString> DataStore::make_backup(int keep)
         QFile::remove(QDir(dir).filePath(after[i]));
     }
     return target;
+}
+
+std::optional<QString> DataStore::make_deferred_backup()
+{
+    if (!deferred_backup_keep_) {
+        return std::nullopt;
+    }
+    // Tried once: a backup that cannot be made is reported, and does not
+    // stop every later save.
+    const int keep = *std::exchange(deferred_backup_keep_, std::nullopt);
+    return make_backup(keep);
 }
 
 std::optional<QString> DataStore::_quarantine_unreadable()

@@ -73,7 +73,9 @@ App::App(QWidget* parent) : QMainWindow(parent)
     resize(1400, 900);
     QDir().mkpath(config::local_images_dir());
     ds_ = std::make_unique<DataStore>();
-    ds_->make_backup();
+    // The start-up backup reads the whole file (and its newest copy): it is
+    // made once the window has painted, or by the first save if that comes sooner.
+    ds_->defer_backup();
     // The tag lists are read on a worker thread meanwhile; the window does not wait for them.
     completion_ = std::make_unique<completion::Service>(*ds_);
     completion::Service::set_active(completion_.get());
@@ -214,6 +216,10 @@ void App::edit_completion_settings()
 void App::paintEvent(QPaintEvent* event)
 {
     QMainWindow::paintEvent(event);
+    if (ds_->backup_deferred() && !backup_scheduled_) {
+        backup_scheduled_ = true;
+        QTimer::singleShot(0, this, [this] { ds_->make_deferred_backup(); });
+    }
     // The library's vocabulary is counted once the window has painted, never
     // before, in slices that leave the window responsive.
     if (!completion_->vocabulary_built() && !vocabulary_scheduled_) {

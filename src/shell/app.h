@@ -181,6 +181,7 @@ private:
     bool closed_ = false;
     bool importing_ = false;  // an import's reading or questions are under way
     bool vocabulary_scheduled_ = false;
+    bool backup_scheduled_ = false;
     QFileSystemWatcher* library_watcher_ = nullptr;
     QTimer* file_check_timer_ = nullptr;
     int unreadable_checks_ = 0;

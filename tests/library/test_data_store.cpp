@@ -103,6 +103,8 @@ private slots:
     void corpus_files_as_library();
     void backup_is_not_repeated_without_change();
     void backups_rotate_to_twenty();
+    void deferred_backup_is_made_before_the_first_save_data();
+    void deferred_backup_is_made_before_the_first_save();
     void recovery_prefers_backup_with_items();
     void recovery_without_backups_opens_empty();
     void top_level_array_is_unreadable();
@@ -555,6 +557,45 @@ void TestDataStore::backup_is_not_repeated_without_change()
     QCOMPARE(second.make_backup(), made);
     QCOMPARE(backups(dir_.path(), u"prompts_*.json"_s).size(), 1);
     QCOMPARE(read_file(*made), read_file(path_));
+}
+
+void TestDataStore::deferred_backup_is_made_before_the_first_save_data()
+{
+    QTest::addColumn<bool>("made_after_paint");
+    QTest::newRow("the first save comes first") << false;
+    QTest::newRow("made after the first paint") << true;
+}
+
+// The window puts the start-up backup off until it has painted: whichever
+// of that call and the first save comes first copies the file as it was
+// loaded, once, and the other adds no second copy.
+void TestDataStore::deferred_backup_is_made_before_the_first_save()
+{
+    QFETCH(bool, made_after_paint);
+    const QByteArray loaded = library_with_items(2, "loaded");
+    QVERIFY(write_file(path_, loaded));
+    DataStore store(path_);
+    store.defer_backup();
+    QVERIFY(store.backup_deferred());
+    QVERIFY(backups(dir_.path(), u"prompts_*.json"_s).isEmpty());
+    std::optional<QString> made;
+    if (made_after_paint) {
+        made = store.make_deferred_backup();
+        QVERIFY(made);
+    }
+    QVERIFY(!store.add_parent_category("new").empty());
+    QVERIFY(!store.backup_deferred());
+    QVERIFY(read_file(path_) != loaded);
+    const QStringList copies = backups(dir_.path(), u"prompts_*.json"_s);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(read_file(dir_.filePath(u"backups/"_s + copies.first())), loaded);
+    if (made) {
+        QCOMPARE(QFileInfo(*made).fileName(), copies.first());
+    }
+    // Nothing is pending any more: a later call and a later save copy nothing.
+    QVERIFY(!store.make_deferred_backup());
+    store.save();
+    QCOMPARE(backups(dir_.path(), u"prompts_*.json"_s).size(), 1);
 }
 
 void TestDataStore::backups_rotate_to_twenty()
