@@ -61,10 +61,20 @@ QSet<QString> own_data_paths()
     return paths;
 }
 
+// The last parts of those paths: the only names an entry that is no link can have to be one of them.
+QSet<QString> names_of(const QSet<QString>& paths)
+{
+    QSet<QString> names;
+    for (const QString& path : paths) {
+        names.insert(QFileInfo(path).fileName());
+    }
+    return names;
+}
+
 class FolderReader {
 public:
     FolderReader(ImportPlan& plan, const ImportProgress& progress)
-        : context_(plan), progress_(progress), own_data_(own_data_paths())
+        : context_(plan), progress_(progress), own_data_(own_data_paths()), own_names_(names_of(own_data_))
     {
     }
 
@@ -116,7 +126,7 @@ private:
             ++context_.skipped().hidden;
             return true;
         }
-        if (own_data_.contains(info.canonicalFilePath())) {
+        if (is_own_data(info)) {
             ++context_.skipped().app_data;
             return true;
         }
@@ -134,6 +144,18 @@ private:
             ++context_.skipped().other_file;
         }
         return true;
+    }
+
+    // Resolving a path asks the system about every folder along it, which
+    // costs more than reading a small file: only a link, or an entry with the
+    // name of one of the program's own files, can resolve to one of them (an
+    // entry that is no link resolves to its folder's resolved path and its own name).
+    bool is_own_data(const QFileInfo& info) const
+    {
+        if (!info.isSymLink() && !own_names_.contains(info.fileName())) {
+            return false;
+        }
+        return own_data_.contains(info.canonicalFilePath());
     }
 
     bool list_subfolder(ListedEntry& folder, const QFileInfo& info, int depth, QSet<QString>& chain)
@@ -264,6 +286,7 @@ private:
     ReadContext context_;
     const ImportProgress& progress_;
     const QSet<QString> own_data_;
+    const QSet<QString> own_names_;
     QString root_path_;
     int listed_ = 0;
     qint64 total_bytes_ = 0;

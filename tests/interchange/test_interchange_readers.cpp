@@ -6,6 +6,7 @@
 #include "interchange/read_context.h"
 #include "interchange/import_text.h"
 #include "plan_text.h"
+#include "shell/config.h"
 #include "shell/i18n.h"
 #include "test_files.h"
 
@@ -75,6 +76,7 @@ private slots:
     void repeats_are_kept_aside_where_they_stood();
     void folder_becomes_category_tree();
     void folder_reads_style_sheets_and_leaves_out_empty_categories();
+    void folder_leaves_out_links_to_the_apps_own_files();
     void folder_reports_bad_files_and_keeps_the_rest();
     void progress_counts_bytes_and_can_cancel();
     void hostile_input_stays_within_bounds();
@@ -370,6 +372,35 @@ void TestInterchangeReaders::folder_becomes_category_tree()
     QCOMPARE(plan_text::tree(plan.root), u"lib(a[a1](x[x1],y(z[z1]),fromyaml[k]),b[b1|b2],q[r],l[j1|j2])"_s);
     QCOMPARE(plan_text::skipped(plan.skipped), u"0,1,1,2,1"_s);
     QCOMPARE(plan.empty, QStringList{u"a/empty"_s});
+}
+
+// Only links and entries named like one of the program's own files are
+// resolved: links under other names to the library, the settings and the
+// images folder are still left out, and a file of the folder that merely
+// shares the library's name is read.
+void TestInterchangeReaders::folder_leaves_out_links_to_the_apps_own_files()
+{
+    QTemporaryDir dir;
+    const QString app = dir.filePath(u"app"_s);
+    const QString root = dir.filePath(u"lib"_s);
+    const QString previous_app_dir = sorvane::config::app_dir();
+    sorvane::config::set_app_dir_for_testing(app);
+    struct Restore {
+        QString dir;
+        ~Restore() { sorvane::config::set_app_dir_for_testing(dir); }
+    } restore{previous_app_dir};
+    QVERIFY(test_files::write_file(app + u"/prompts.json"_s, R"({"categories": [], "items": {}})"));
+    QVERIFY(test_files::write_file(app + u"/settings.json"_s, R"({"language": "en"})"));
+    QVERIFY(test_files::write_file(app + u"/images/list.txt"_s, "picture\n"));
+    QVERIFY(test_files::write_file(root + u"/colors.txt"_s, "red\n"));
+    QVERIFY(test_files::write_file(root + u"/prompts.json"_s, R"(["p1"])"));
+    QVERIFY(QFile::link(app + u"/prompts.json"_s, root + u"/mine.json"_s));
+    QVERIFY(QFile::link(app + u"/settings.json"_s, root + u"/conf.json"_s));
+    QVERIFY(QFile::link(app + u"/images"_s, root + u"/pics"_s));
+    const ImportPlan plan = read_import(root);
+    QVERIFY2(plan.ok(), qPrintable(problems_text(plan)));
+    QCOMPARE(plan_text::tree(plan.root), u"lib(colors[red],prompts[p1])"_s);
+    QCOMPARE(plan.skipped.app_data, 3);
 }
 
 void TestInterchangeReaders::folder_reads_style_sheets_and_leaves_out_empty_categories()
