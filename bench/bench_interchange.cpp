@@ -1,12 +1,13 @@
 // import_wildcards: the real wildcard folder of the shared test data read as
 // one folder import and added to an empty library (one undo step; the save
 // of the library file that follows is the `save` row's),
-// against opening and reading whole every file that the import reads, all of
-// them in the page cache. export_tree: a generated 100,000-item library, all
+// against listing the folder as the import lists it and reading every file it
+// reads with the import's own reading function, all of them in the page cache. export_tree: a generated 100,000-item library, all
 // of it below one category, exported as a wildcard folder, against writing
 // the same bytes into the same files, each one fsync'ed.
 #include "bench_row.h"
 #include "interchange/import_seed.h"
+#include "interchange/import_text.h"
 #include "interchange/importer.h"
 #include "interchange/tree_export.h"
 #include "library/data_store.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -62,14 +64,17 @@ void list_imported_files(const QString& folder, QStringList& files)
     }
 }
 
-// Opens and reads every file whole; the number of bytes read.
-qint64 read_all(const QStringList& files)
+// Lists the folder and reads every file whole the way the import does (one
+// look at the file, then its bytes); the number of bytes read.
+qint64 list_and_read_all(const QString& folder)
 {
+    QStringList files;
+    list_imported_files(folder, files);
     qint64 bytes = 0;
-    for (const QString& path : files) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            bytes += file.readAll().size();
+    std::vector<sorvane::interchange::ImportProblem> problems;
+    for (const QString& path : std::as_const(files)) {
+        if (const std::optional<QByteArray> read = sorvane::interchange::read_file_bytes(path, problems)) {
+            bytes += read->size();
         }
     }
     return bytes;
@@ -181,18 +186,18 @@ void bench_import_wildcards(std::vector<BenchRow>& rows)
         std::printf("bench: import_wildcards skipped: no wildcard folder at \"%s\"\n", qPrintable(folder));
         return;
     }
-    QStringList files;
-    list_imported_files(folder, files);
     QTemporaryDir dir;
     const QString library_path = dir.path() + u"/prompts.json"_s;
-    constexpr int kRuns = 7;
+    // Short runs (tens of milliseconds): many of them, so that the medians
+    // hold on a machine that other work keeps busy.
+    constexpr int kRuns = 21;
     // Once untimed on either side, so that both read from the page cache.
-    read_all(files);
+    list_and_read_all(folder);
     auto store = std::make_unique<sorvane::DataStore>(library_path);
     const std::size_t items = import_folder(folder, *store);
     const auto [import_ms, baseline_ms] = alternating_medians(
         kRuns, [&] { store = std::make_unique<sorvane::DataStore>(library_path); },
-        [&] { import_folder(folder, *store); }, [&] { read_all(files); });
+        [&] { import_folder(folder, *store); }, [&] { list_and_read_all(folder); });
     if (items == 0) {
         std::printf("bench: import_wildcards skipped: nothing imported from \"%s\"\n", qPrintable(folder));
         return;
