@@ -1,5 +1,5 @@
 // Walking the blocks of PNG, JPEG and WebP files to their text fields. Only
-// metadata blocks are read; image data is skipped by seeking.
+// metadata blocks are read; image data is skipped.
 #include "metadata/image_text.h"
 
 #include "metadata/exif_text.h"
@@ -7,6 +7,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
 
 #include <zlib.h>
@@ -17,28 +18,59 @@ namespace sorvane::metadata {
 
 namespace {
 
-// Reads exact amounts from a device, seeking over what is not needed.
+// Reads exact amounts from a device, skipping what is not needed. On a
+// device that can seek, the first HEAD_READ_BYTES come in one read and the
+// blocks inside them are taken from memory; past them a block is read from
+// the device where it is, so skipping image data costs no system call.
 class BlockReader {
 public:
     // The size is asked once: a file's size() is a system call each time.
     explicit BlockReader(QIODevice& device)
-        : device_(device), sequential_(device.isSequential()), size_(sequential_ ? 0 : device.size())
+        : device_(device), sequential_(device.isSequential()), size_(sequential_ ? 0 : device.size()),
+          start_(sequential_ ? 0 : device.pos()), pos_(start_)
     {
+        if (!sequential_ && size_ > start_) {
+            head_ = device_.read(std::min(HEAD_READ_BYTES, size_ - start_));
+        }
     }
 
     // `n` bytes into `out`; false when the device ends first or `n` is
     // negative or larger than what is left.
     bool read(qint64 n, QByteArray& out)
     {
-        if (n < 0 || (!sequential_ && n > size_ - device_.pos())) {
+        if (n < 0) {
             return false;
         }
-        out = device_.read(n);
+        if (sequential_) {
+            out = device_.read(n);
+            return out.size() == n;
+        }
+        if (n > size_ - pos_) {
+            return false;
+        }
+        const qint64 in_head = pos_ - start_;
+        if (in_head + n <= head_.size()) {
+            out = head_.mid(in_head, n);
+        } else {
+            if (device_.pos() != pos_ && !device_.seek(pos_)) {
+                return false;
+            }
+            out = device_.read(n);
+        }
+        pos_ += out.size();
         return out.size() == n;
     }
 
     // Up to `n` bytes, fewer where the device ends.
-    QByteArray read_at_most(qint64 n) { return device_.read(n); }
+    QByteArray read_at_most(qint64 n)
+    {
+        if (sequential_) {
+            return device_.read(n);
+        }
+        QByteArray out;
+        read(std::clamp<qint64>(size_ - pos_, 0, n), out);
+        return out;
+    }
 
     bool skip(qint64 n)
     {
@@ -46,7 +78,11 @@ public:
             return false;
         }
         if (!sequential_) {
-            return n <= size_ - device_.pos() && device_.seek(device_.pos() + n);
+            if (n > size_ - pos_) {
+                return false;
+            }
+            pos_ += n;
+            return true;
         }
         return device_.skip(n) == n;
     }
@@ -55,6 +91,9 @@ private:
     QIODevice& device_;
     bool sequential_;
     qint64 size_;
+    qint64 start_;       // where the device stood when reading began
+    qint64 pos_;         // where the next read starts, on a device that can seek
+    QByteArray head_;    // the bytes from start_ on, read at once
 };
 
 quint32 big_endian_32(const char* p)

@@ -25,6 +25,10 @@ inline constexpr qint64 MAX_BLOCK_BYTES = 16 * 1024 * 1024;
 inline constexpr qint64 MAX_TOTAL_BYTES = 64 * 1024 * 1024;
 // Most fields read from one file; reading stops there.
 inline constexpr std::size_t MAX_FIELDS = 10000;
+// A file is read from its start in one piece of up to this many bytes: a
+// small image whole, or the blocks at the start of a large one, where the
+// metadata usually is. Blocks beyond it are read where they are.
+inline constexpr qint64 HEAD_READ_BYTES = 64 * 1024;
 
 // The fields of a PNG, JPEG, WebP or TIFF image (none for GIF and BMP,
 // which have no place for them), or nullopt when the device holds no image

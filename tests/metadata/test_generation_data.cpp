@@ -186,6 +186,8 @@ private slots:
     void quoted_settings_keep_their_commas();
     void png_text_chunk_kinds_data();
     void png_text_chunk_kinds();
+    void text_either_side_of_the_head_read_data();
+    void text_either_side_of_the_head_read();
     void exif_and_xmp_data();
     void exif_and_xmp();
     void json_tools_data();
@@ -293,6 +295,42 @@ void TestGenerationData::png_text_chunk_kinds()
     QCOMPARE(result.status, ReadStatus::Ok);
     QCOMPARE(result.data.prompt, prompt);
     QCOMPARE(result.data.negative, negative);
+}
+
+// A file is read from its start in one piece of HEAD_READ_BYTES; a text
+// chunk that ends at that bound, runs across it, starts at it or lies
+// beyond it is read alike, from a file and from memory, with the pixels
+// after it skipped.
+void TestGenerationData::text_either_side_of_the_head_read_data()
+{
+    QTest::addColumn<qint64>("text_start");
+    const qint64 bound = metadata::HEAD_READ_BYTES;
+    const qint64 text_length = 12 + qint64(sizeof "parameters") + kA1111.toLatin1().size();
+    QTest::newRow("ends at the bound") << bound - text_length;
+    QTest::newRow("ends one byte past it") << bound - text_length + 1;
+    QTest::newRow("starts one byte before it") << bound - 1;
+    QTest::newRow("starts at it") << bound;
+    QTest::newRow("far beyond it") << 3 * bound + 5;
+}
+
+void TestGenerationData::text_either_side_of_the_head_read()
+{
+    QFETCH(qint64, text_start);
+    // Signature and header, then a private chunk that pushes the text to `text_start`.
+    const qint64 before_padding = 8 + 25 + 12;
+    const QByteArray padding = png_chunk("prVt", QByteArray(text_start - before_padding, 'x'));
+    const QByteArray png = png_with_chunks({padding, text_chunk("parameters", kA1111.toLatin1())});
+    QCOMPARE(qint64(png.indexOf("parameters")), text_start + 8);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"image.png"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(png) == png.size());
+    file.close();
+    for (const metadata::ReadResult& result : {metadata::read_generation_data(path), read_bytes(png)}) {
+        QCOMPARE(result.status, ReadStatus::Ok);
+        QCOMPARE(result.data.prompt, u"red fox, forest"_s);
+        QCOMPARE(result.data.negative, u"blurry"_s);
+    }
 }
 
 void TestGenerationData::exif_and_xmp_data()
