@@ -265,8 +265,9 @@ public:
     std::optional<QString> make_backup(int keep = 20);
     // The start-up backup put off: made by make_deferred_backup() (the window
     // calls it once it has painted) or at the start of the first save,
-    // whichever comes first, so no save ever replaces the file uncopied.
-    void defer_backup(int keep = 20) { deferred_backup_keep_ = keep; }
+    // whichever comes first, so no save ever replaces the file uncopied. The
+    // backup folder is made at once: throws when it cannot be.
+    void defer_backup(int keep = 20);
     // Makes the backup put off by defer_backup(), once; nullopt when none was
     // pending or there is no file. Throws as make_backup() does.
     std::optional<QString> make_deferred_backup();

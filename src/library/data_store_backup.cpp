@@ -61,6 +61,13 @@ bool same_bytes(const QString& a, const QString& b)
     }
 }
 
+void make_folder(const QString& dir)
+{
+    if (!QDir().mkpath(dir)) {
+        throw std::runtime_error(QStringLiteral("cannot create the backup folder %1").arg(dir).toStdString());
+    }
+}
+
 }  // namespace
 
 QString DataStore::_backup_dir() const
@@ -91,9 +98,7 @@ std::optional<QString> DataStore::make_backup(int keep)
         return std::nullopt;
     }
     const QString dir = _backup_dir();
-    if (!QDir().mkpath(dir)) {
-        throw std::runtime_error(QStringLiteral("cannot create the backup folder %1").arg(dir).toStdString());
-    }
+    make_folder(dir);
     const QStringList patterns{u"prompts_*.json"_s};
     const QStringList existing = sorted_entries(dir, patterns);
     if (!existing.isEmpty()) {
@@ -111,6 +116,16 @@ std::optional<QString> DataStore::make_backup(int keep)
         QFile::remove(QDir(dir).filePath(after[i]));
     }
     return target;
+}
+
+void DataStore::defer_backup(int keep)
+{
+    // A start that could not keep its backup stops here, as it did when the
+    // copy was made at once; only the reading and copying wait.
+    if (QFileInfo::exists(path_)) {
+        make_folder(_backup_dir());
+    }
+    deferred_backup_keep_ = keep;
 }
 
 std::optional<QString> DataStore::make_deferred_backup()
