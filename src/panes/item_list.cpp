@@ -7,6 +7,8 @@
 #include "library/record_view.h"
 #include "panes/category_tree.h"
 #include "panes/item_list_model.h"
+#include "panes/thumbnail_delegate.h"
+#include "panes/thumbnail_loader.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "widgets/context_menu.h"
@@ -184,6 +186,14 @@ void ItemListPanel::build_tree()
     tree_->header()->setResizeContentsPrecision(0);
     connect(tree_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fit_column(); });
     styles::set_up_pane_view(tree_, config::ROW_HEIGHT);
+    // Rows with a sample image are taller and show its thumbnail, made off the
+    // GUI thread; the view is repainted as thumbnails arrive.
+    thumbnails_ = new ThumbnailLoader(this);
+    delegate_ = new ThumbnailDelegate(thumbnails_, config::ROW_HEIGHT, ItemListModel::ImageRole, tree_);
+    tree_->setItemDelegate(delegate_);
+    tree_->setUniformRowHeights(false);
+    connect(thumbnails_, &ThumbnailLoader::ready, tree_->viewport(), qOverload<>(&QWidget::update));
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { delegate_->forget_paths(); });
     layout()->addWidget(tree_);
     static_cast<QVBoxLayout*>(layout())->setStretchFactor(tree_, 1);
 }

@@ -30,6 +30,8 @@ namespace sorvane {
 class CategoryTreePanel;
 class ItemListModel;
 class MarqueeSelection;
+class ThumbnailDelegate;
+class ThumbnailLoader;
 struct ItemRows;
 
 // The middle pane of the main window: the items of the chosen category and
@@ -105,6 +107,8 @@ public:
     QCheckBox* name_only() const { return name_only_; }
     // The rectangle selection of the list.
     MarqueeSelection* marquee() const { return marquee_; }
+    // Makes and keeps the thumbnails of the rows' sample images.
+    ThumbnailLoader* thumbnails() const { return thumbnails_; }
 
     // --- views --------------------------------------------------------------------
     // The category shown in the category view, or absent.
@@ -228,6 +232,8 @@ private:
     QTreeView* tree_ = nullptr;
     ItemListModel* model_ = nullptr;
     MarqueeSelection* marquee_ = nullptr;
+    ThumbnailLoader* thumbnails_ = nullptr;
+    ThumbnailDelegate* delegate_ = nullptr;
 
     // Drag state: the press, the carried rows, the tooltip and the bars, and
     // the drop that the latest motion offered.
