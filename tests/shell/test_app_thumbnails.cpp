@@ -1,0 +1,237 @@
+// Thumbnails of the items' sample images in the item list of the assembled
+// window: taller rows with the picture for items with an image, plain rows
+// for the others, the "no image" mark for a broken file, a thumbnail that
+// follows a picture replaced on disk, and a window that keeps answering
+// while a thousand thumbnails are made.
+
+#include "panes/item_list.h"
+#include "panes/item_list_model.h"
+#include "panes/thumbnail_cache.h"
+#include "panes/thumbnail_delegate.h"
+#include "panes/thumbnail_loader.h"
+#include "shell/app.h"
+#include "shell/config.h"
+
+#include "app_fixture.h"
+#include "panes/category_tree.h"
+#include "test_files.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+using app_fixture::open_app;
+using sorvane::App;
+using sorvane::ThumbnailDelegate;
+using sorvane::ThumbnailLoader;
+
+namespace {
+
+// One category "p" with the given items, each an (id, image reference) pair.
+QByteArray library(const QList<QPair<QString, QString>>& items)
+{
+    QByteArray records;
+    for (const auto& [id, image] : items) {
+        records += (records.isEmpty() ? "" : ",") + R"({"id":")" + id.toUtf8() + R"(","title":"t )" + id.toUtf8() +
+                   R"(","text":"","neg":"","note":"","image":")" + image.toUtf8() + R"("})";
+    }
+    return R"({"categories":[{"id":"p","name":"P","children":[]}],"items":{"p":[)" + records + "]}}";
+}
+
+QByteArray png_bytes(QSize size, Qt::GlobalColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// How many pixels of the row, as painted now, have exactly this colour.
+int pixels_of_colour(QTreeView* tree, int row, const QColor& colour)
+{
+    const QRect box = tree->visualRect(tree->model()->index(row, 0));
+    const QImage shot = tree->viewport()->grab(box).toImage();
+    int count = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            count += shot.pixelColor(x, y) == colour ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+class TestAppThumbnails final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void rows_with_and_without_images();
+    void replaced_picture_is_followed();
+    void window_answers_while_a_thousand_thumbnails_are_made();
+
+private:
+    std::unique_ptr<App> open_on_p(const QByteArray& library_text);
+    QString picture(const QString& name) const { return files_.filePath(name); }
+
+    QTemporaryDir dir_;
+    QTemporaryDir files_;
+    QList<sorvane::dialogs::testing::Message> messages_;
+    bool answer_ = true;
+    QByteArray kept_xdg_;
+};
+
+void TestAppThumbnails::init()
+{
+    app_fixture::record_messages(messages_, answer_);
+    kept_xdg_ = qgetenv("XDG_CACHE_HOME");
+    QVERIFY(QDir(files_.path()).removeRecursively() && QDir().mkpath(files_.path()));
+    qputenv("XDG_CACHE_HOME", files_.filePath(u"cache"_s).toUtf8());
+}
+
+void TestAppThumbnails::cleanup()
+{
+    sorvane::dialogs::testing::set_message_hook({});
+    qputenv("XDG_CACHE_HOME", kept_xdg_);
+}
+
+std::unique_ptr<App> TestAppThumbnails::open_on_p(const QByteArray& library_text)
+{
+    if (!app_fixture::use_library(dir_, library_text)) {
+        return nullptr;
+    }
+    std::unique_ptr<App> app = open_app();
+    if (app) {
+        app->category_panel()->select("p");
+    }
+    return app;
+}
+
+void TestAppThumbnails::rows_with_and_without_images()
+{
+    test_files::make_file(picture(u"red.png"_s), png_bytes({640, 480}, Qt::red));
+    test_files::make_file(picture(u"broken.png"_s), "\x89PNG\r\n\x1a\n not a picture");
+    const std::unique_ptr<App> app = open_on_p(library({{u"with"_s, picture(u"red.png"_s)},
+                                                        {u"without"_s, QString()},
+                                                        {u"broken"_s, picture(u"broken.png"_s)},
+                                                        {u"missing"_s, picture(u"gone.png"_s)}}));
+    QVERIFY(app);
+    QTreeView* tree = app->item_panel()->tree();
+    QCOMPARE(tree->model()->rowCount(), 4);
+    const auto height = [&](int row) { return tree->visualRect(tree->model()->index(row, 0)).height(); };
+    QCOMPARE(height(0), ThumbnailDelegate::THUMBNAIL_ROW_HEIGHT);
+    QCOMPARE(height(1), sorvane::config::ROW_HEIGHT);
+    QCOMPARE(height(2), ThumbnailDelegate::THUMBNAIL_ROW_HEIGHT);
+    QCOMPARE(height(3), ThumbnailDelegate::THUMBNAIL_ROW_HEIGHT);
+
+    // The picture shows in its row once made; no other row shows it.
+    QTRY_VERIFY(pixels_of_colour(tree, 0, Qt::red) > 20 * 20);
+    for (const int row : {1, 2, 3}) {
+        QCOMPARE(pixels_of_colour(tree, row, Qt::red), 0);
+    }
+    // The broken file is read once and marked; the list goes on working.
+    ThumbnailLoader* loader = app->item_panel()->thumbnails();
+    QTRY_COMPARE(loader->get(picture(u"broken.png"_s), sorvane::thumbnail_cache::Flavor::Normal).state,
+                 ThumbnailLoader::State::Failed);
+    QVERIFY(QFileInfo::exists(sorvane::thumbnail_cache::fail_path(picture(u"broken.png"_s))));
+    // The broken and the missing picture both get the same mark, drawn in the list's colours.
+    const QRect broken = tree->visualRect(tree->model()->index(2, 0));
+    const QRect missing = tree->visualRect(tree->model()->index(3, 0));
+    const QSize mark(ThumbnailDelegate::ROW_THUMBNAIL, ThumbnailDelegate::ROW_THUMBNAIL);
+    QTRY_COMPARE(tree->viewport()->grab(QRect(broken.topLeft(), mark)).toImage(),
+                 tree->viewport()->grab(QRect(missing.topLeft(), mark)).toImage());
+    QVERIFY(app->item_panel()->select("without"));
+    QVERIFY(app->item_panel()->get_selected()->item_id == "without");
+}
+
+void TestAppThumbnails::replaced_picture_is_followed()
+{
+    const QString path = picture(u"p.png"_s);
+    test_files::make_file(path, png_bytes({300, 200}, Qt::red));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(1'600'000'000), QFileDevice::FileModificationTime));
+    }
+    const std::unique_ptr<App> app = open_on_p(library({{u"a"_s, path}}));
+    QVERIFY(app);
+    QTreeView* tree = app->item_panel()->tree();
+    QTRY_VERIFY(pixels_of_colour(tree, 0, Qt::red) > 20 * 20);
+
+    test_files::make_file(path, png_bytes({300, 200}, Qt::green));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(1'700'000'000), QFileDevice::FileModificationTime));
+    }
+    // The next paint of the row (here: the pointer passing over the list) finds the picture changed.
+    tree->viewport()->update();
+    QTRY_VERIFY(pixels_of_colour(tree, 0, Qt::green) > 20 * 20);
+    QCOMPARE(pixels_of_colour(tree, 0, Qt::red), 0);
+}
+
+void TestAppThumbnails::window_answers_while_a_thousand_thumbnails_are_made()
+{
+    constexpr int kPictures = 1000;
+    const QByteArray bytes = png_bytes({640, 480}, Qt::blue);
+    QList<QPair<QString, QString>> items;
+    for (int i = 0; i < kPictures; ++i) {
+        const QString path = picture(u"p%1.png"_s.arg(i));
+        test_files::make_file(path, bytes);
+        items.append({u"i%1"_s.arg(i), path});
+    }
+    const std::unique_ptr<App> app = open_on_p(library(items));
+    QVERIFY(app);
+    QTreeView* tree = app->item_panel()->tree();
+    ThumbnailLoader* loader = app->item_panel()->thumbnails();
+
+    // The probe: a timer every 5 ms, noting the longest wait between two of its ticks.
+    QElapsedTimer since_tick;
+    qint64 longest = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
+        longest = std::max(longest, since_tick.restart());
+    });
+    since_tick.start();
+    probe.start();
+
+    // Scrolled page by page to the end; each page's thumbnails are made before the next.
+    QScrollBar* bar = tree->verticalScrollBar();
+    for (int value = 0;; value += bar->pageStep()) {
+        bar->setValue(std::min(value, bar->maximum()));
+        QTRY_VERIFY_WITH_TIMEOUT(loader->queued() == 0 && loader->running() == 0 &&
+                                     pixels_of_colour(tree, tree->indexAt(QPoint(1, 1)).row(), Qt::blue) > 0,
+                                 60000);
+        since_tick.restart();  // the check above is the test's own work, not the window's
+        if (value >= bar->maximum()) {
+            break;
+        }
+    }
+    probe.stop();
+    const QDir normal(sorvane::thumbnail_cache::root() + u"/normal"_s);
+    QCOMPARE(normal.entryList(QDir::Files).size(), kPictures);
+    QVERIFY2(longest <= 50, qPrintable(u"the event loop waited %1 ms"_s.arg(longest)));
+    // Memory holds a bounded number of thumbnails, not one per row.
+    QVERIFY(loader->in_memory() < kPictures);
+}
+
+QTEST_MAIN(TestAppThumbnails)
+#include "test_app_thumbnails.moc"
