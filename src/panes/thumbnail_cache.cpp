@@ -80,7 +80,8 @@ bool make_folders(const QString& folder)
         if (i >= 0) {
             path += u'/' + parts[i];
         }
-        if (!QFileInfo(path).isDir() && !QDir().mkdir(path, PRIVATE_FOLDER)) {
+        // Another worker may make the same folder at the same moment.
+        if (!QFileInfo(path).isDir() && !QDir().mkdir(path, PRIVATE_FOLDER) && !QFileInfo(path).isDir()) {
             return false;
         }
     }
