@@ -89,9 +89,10 @@ ItemListPanel::ItemListPanel(QWidget* master, DataStore& data_store, OnSelect on
     connect(name_only_, &QCheckBox::toggled, this, [this](bool checked) { _on_name_only_changed(checked); });
     tree_->viewport()->installEventFilter(this);
     search_entry_->installEventFilter(this);
-    new TreeRowTooltip(tree_, [this](const QModelIndex& row) {
+    auto* tip = new TreeRowTooltip(tree_, [this](const QModelIndex& row) {
         return _tooltip_for_row(row.data(ItemListModel::RowKeyRole).toString().toStdString()).value_or(QString());
     });
+    tip->set_picture_for_row([this](const QModelIndex& row) { return preview_of(row, false); });
 }
 
 ItemListPanel::~ItemListPanel()
@@ -245,6 +246,10 @@ bool ItemListPanel::eventFilter(QObject* watched, QEvent* event)
     if (watched != tree_->viewport()) {
         return QWidget::eventFilter(watched, event);
     }
+    if (event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
+        // The preview of the row under the pointer is made while the tooltip waits.
+        preview_of(tree_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()), true);
+    }
     if (const std::optional<bool> consumed = route_viewport_mouse<ItemListPanel>(
             *this, event,
             {&ItemListPanel::_on_press, &ItemListPanel::_on_motion, &ItemListPanel::_on_release,
@@ -255,6 +260,22 @@ bool ItemListPanel::eventFilter(QObject* watched, QEvent* event)
         fit_column();
     }
     return false;
+}
+
+QPixmap ItemListPanel::preview_of(const QModelIndex& row, bool ask_only) const
+{
+    const QString reference = row.data(ItemListModel::ImageRole).toString();
+    const std::optional<QString> path = reference.isEmpty() ? std::nullopt : delegate_->path_of(reference);
+    if (!path) {
+        return {};
+    }
+    const ThumbnailLoader::Lookup large = thumbnails_->get_kept(*path, thumbnail_cache::Flavor::Large);
+    if (ask_only || large.state == ThumbnailLoader::State::Ready) {
+        return large.pixmap;
+    }
+    // Not made yet (the pointer came to rest quickly): the row's own thumbnail, shown larger.
+    const ThumbnailLoader::Lookup normal = thumbnails_->get(*path, thumbnail_cache::Flavor::Normal);
+    return normal.pixmap;
 }
 
 // ---------------------------------------------------------------------------

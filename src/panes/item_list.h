@@ -4,6 +4,8 @@
 #include "panes/item_search.h"
 #include "widgets/row_drag.h"
 
+#include <QModelIndex>
+#include <QPixmap>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -182,6 +184,9 @@ private:
     void select_rows(const std::vector<int>& rows);
     void _update_selection_numbers(const std::optional<std::vector<int>>& order = std::nullopt);
     std::optional<QString> _tooltip_for_row(std::string_view row_key) const;
+    // The large preview of the row's sample image when it is made (asking for
+    // it otherwise); unless ask_only, the row's thumbnail while it is not.
+    QPixmap preview_of(const QModelIndex& row, bool ask_only) const;
     void _on_select();
     std::optional<int> row_at_height(int y) const;
     std::optional<QRect> row_box(int row) const;

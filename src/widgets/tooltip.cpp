@@ -121,7 +121,7 @@ QString _truncate(const QString& text)
     return joined.left(units) + QStringLiteral("...");
 }
 
-void TipWindow::show(QWidget* widget, const QString& text, int x_root, int y_root)
+void TipWindow::show(QWidget* widget, const QString& text, int x_root, int y_root, const QPixmap& picture)
 {
     hide();
     auto* win = new QWidget(widget,
@@ -142,6 +142,17 @@ void TipWindow::show(QWidget* widget, const QString& text, int x_root, int y_roo
                              .arg(theme::colours().tooltip_bg.name(), theme::colours().tooltip_text.name()));
     label->ensurePolished();
     label->setText(wrap_lines(text, label->font()));
+    if (!picture.isNull()) {
+        auto* shown = new QLabel(win);
+        shown->setObjectName(QStringLiteral("tooltip_picture"));
+        shown->setAlignment(Qt::AlignCenter);
+        shown->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border: 1px solid %2; border-bottom: 0;"
+                                            " padding: 4px; }")
+                                 .arg(theme::colours().tooltip_bg.name(), theme::colours().tooltip_text.name()));
+        shown->setPixmap(picture);
+        layout->addWidget(shown);
+        picture_ = shown;
+    }
     layout->addWidget(label);
     win->adjustSize();
 
@@ -167,6 +178,7 @@ void TipWindow::hide()
     delete win_.data();
     win_.clear();
     label_.clear();
+    picture_.clear();
 }
 
 }  // namespace tooltip
@@ -335,7 +347,8 @@ void TreeRowTooltip::_show_pending()
     if (text.isEmpty()) {
         return;
     }
-    tooltip::TIP.show(tree_, tooltip::_truncate(text), pending_pos_.x(), pending_pos_.y());
+    const QPixmap picture = picture_for_row_ ? picture_for_row_(current_row_) : QPixmap();
+    tooltip::TIP.show(tree_, tooltip::_truncate(text), pending_pos_.x(), pending_pos_.y(), picture);
 }
 
 }  // namespace sorvane

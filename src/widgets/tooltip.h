@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QModelIndex>
 #include <QObject>
+#include <QPixmap>
 #include <QPersistentModelIndex>
 #include <QPoint>
 #include <QPointer>
@@ -35,8 +36,9 @@ public:
     TipWindow() = default;
     Q_DISABLE_COPY_MOVE(TipWindow)
 
-    // Replaces any shown pop-up by one owned by widget showing text near the screen point.
-    void show(QWidget* widget, const QString& text, int x_root, int y_root);
+    // Replaces any shown pop-up by one owned by widget showing text near the
+    // screen point, with the picture above the text when one is given.
+    void show(QWidget* widget, const QString& text, int x_root, int y_root, const QPixmap& picture = {});
 
     // Destroys the shown pop-up, if any.
     void hide();
@@ -47,9 +49,13 @@ public:
     // The text label inside the shown pop-up, else nullptr.
     QLabel* label() const { return label_; }
 
+    // The picture inside the shown pop-up when it has one, else nullptr.
+    QLabel* picture() const { return picture_; }
+
 private:
     QPointer<QWidget> win_;
     QPointer<QLabel> label_;
+    QPointer<QLabel> picture_;
 };
 
 // The one pop-up of the whole program.
@@ -96,8 +102,13 @@ public:
     // Returns the text for a row (its column-0 index); empty means no tooltip.
     using TextForRow = std::function<QString(const QModelIndex& row)>;
 
+    // A picture shown above a row's text (a preview); a null pixmap shows none.
+    using PictureForRow = std::function<QPixmap(const QModelIndex& row)>;
+
     // Attaches a row tooltip to tree; text_for_row is asked when a wait ends.
     TreeRowTooltip(QTreeView* tree, TextForRow text_for_row);
+    // Shows what picture_for_row gives for the row above its text.
+    void set_picture_for_row(PictureForRow picture_for_row) { picture_for_row_ = std::move(picture_for_row); }
     Q_DISABLE_COPY_MOVE(TreeRowTooltip)
 
     // The tree view the tooltip belongs to.
@@ -115,6 +126,7 @@ private:
     QTreeView* tree_;
     QWidget* viewport_;
     TextForRow text_for_row_;
+    PictureForRow picture_for_row_;
     QTimer* after_id_;  // the pending show, active while waiting
     QPersistentModelIndex current_row_;
     QPoint pending_pos_;

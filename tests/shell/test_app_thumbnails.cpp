@@ -11,6 +11,7 @@
 #include "panes/thumbnail_loader.h"
 #include "shell/app.h"
 #include "shell/config.h"
+#include "widgets/tooltip.h"
 
 #include "app_fixture.h"
 #include "panes/category_tree.h"
@@ -85,6 +86,7 @@ private slots:
     void cleanup();
     void rows_with_and_without_images();
     void replaced_picture_is_followed();
+    void resting_pointer_shows_a_large_preview();
     void window_answers_while_a_thousand_thumbnails_are_made();
 
 private:
@@ -185,6 +187,33 @@ void TestAppThumbnails::replaced_picture_is_followed()
     tree->viewport()->update();
     QTRY_VERIFY(pixels_of_colour(tree, 0, Qt::green) > 20 * 20);
     QCOMPARE(pixels_of_colour(tree, 0, Qt::red), 0);
+}
+
+void TestAppThumbnails::resting_pointer_shows_a_large_preview()
+{
+    test_files::make_file(picture(u"big.png"_s), png_bytes({640, 480}, Qt::red));
+    const std::unique_ptr<App> app = open_on_p(library({{u"with"_s, picture(u"big.png"_s)}, {u"without"_s, QString()}}));
+    QVERIFY(app);
+    QTreeView* tree = app->item_panel()->tree();
+    const auto centre = [&](int row) { return tree->visualRect(tree->model()->index(row, 0)).center(); };
+    using sorvane::tooltip::TIP;
+
+    // The pointer passing over the row has the large preview made while the tooltip waits.
+    QTest::mouseMove(tree->viewport(), centre(0));
+    QTRY_VERIFY(TIP.label() != nullptr);
+    QCOMPARE(TIP.label()->text(), u"t with"_s);
+    QTRY_COMPARE(app->item_panel()->thumbnails()->get_kept(picture(u"big.png"_s), sorvane::thumbnail_cache::Flavor::Large).state,
+                 ThumbnailLoader::State::Ready);
+
+    // A row without a picture has its text alone; back on the picture's row, the preview is the large one.
+    QTest::mouseMove(tree->viewport(), centre(1));
+    QTRY_COMPARE(TIP.label() ? TIP.label()->text() : QString(), u"t without"_s);
+    QVERIFY(TIP.picture() == nullptr);
+    QTest::mouseMove(tree->viewport(), centre(0));
+    QTRY_VERIFY(TIP.picture() != nullptr);
+    QCOMPARE(TIP.picture()->pixmap().size(), QSize(256, 192));
+    QCOMPARE(TIP.picture()->pixmap().toImage().pixelColor(100, 100), QColor(Qt::red));
+    TIP.hide();
 }
 
 void TestAppThumbnails::window_answers_while_a_thousand_thumbnails_are_made()
