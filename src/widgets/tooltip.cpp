@@ -265,7 +265,7 @@ void Tooltip::_on_leave()
     tooltip::TIP.hide();
 }
 
-TreeRowTooltip::TreeRowTooltip(QTreeView* tree, TextForRow text_for_row) :
+TreeRowTooltip::TreeRowTooltip(QAbstractItemView* tree, TextForRow text_for_row) :
     QObject(tree),
     tree_(tree),
     viewport_(tree->viewport()),
@@ -304,16 +304,18 @@ bool TreeRowTooltip::eventFilter(QObject* watched, QEvent* event)
     return false;  // the tree keeps its own handling of every event
 }
 
-QModelIndex TreeRowTooltip::_row_at(int y) const
+QModelIndex TreeRowTooltip::_row_at(const QPoint& pos) const
 {
-    // Only the vertical position matters: probe at the viewport's left edge.
-    const QModelIndex index = tree_->indexAt(QPoint(0, y));
+    // In a tree only the vertical position matters: probe at the viewport's
+    // left edge. A grid of cells is probed where the pointer is.
+    const bool rows = qobject_cast<const QTreeView*>(tree_) != nullptr;
+    const QModelIndex index = tree_->indexAt(rows ? QPoint(0, pos.y()) : pos);
     return index.isValid() ? index.siblingAtColumn(0) : QModelIndex();
 }
 
 void TreeRowTooltip::_on_motion(const QPoint& viewport_pos, const QPoint& global_pos)
 {
-    const QModelIndex row = _row_at(viewport_pos.y());
+    const QModelIndex row = _row_at(viewport_pos);
     if (row == current_row_) {
         return;  // same row: a shown pop-up stays, a running wait goes on
     }

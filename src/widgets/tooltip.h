@@ -12,8 +12,8 @@
 
 #include <functional>
 
+class QAbstractItemView;
 class QTimer;
-class QTreeView;
 
 // Hover help: a light yellow borderless pop-up (dark olive in the dark theme)
 // that comes up after the pointer has rested on a widget or a tree row. Every tooltip of the program shows its
@@ -93,8 +93,9 @@ private:
     QPoint enter_pos_;
 };
 
-// A text computed per row of a tree view, shown after the pointer has rested
-// on the row. Owned by the tree; it only observes the viewport's events.
+// A text computed per row of a tree view (or per cell of a grid of items),
+// shown after the pointer has rested on the row. Owned by the view; it only
+// observes the viewport's events.
 class TreeRowTooltip final : public QObject {
     Q_OBJECT
 
@@ -106,13 +107,13 @@ public:
     using PictureForRow = std::function<QPixmap(const QModelIndex& row)>;
 
     // Attaches a row tooltip to tree; text_for_row is asked when a wait ends.
-    TreeRowTooltip(QTreeView* tree, TextForRow text_for_row);
+    TreeRowTooltip(QAbstractItemView* tree, TextForRow text_for_row);
     // Shows what picture_for_row gives for the row above its text.
     void set_picture_for_row(PictureForRow picture_for_row) { picture_for_row_ = std::move(picture_for_row); }
     Q_DISABLE_COPY_MOVE(TreeRowTooltip)
 
     // The tree view the tooltip belongs to.
-    QTreeView* tree() const { return tree_; }
+    QAbstractItemView* tree() const { return tree_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -121,9 +122,9 @@ private:
     void _on_motion(const QPoint& viewport_pos, const QPoint& global_pos);
     void _on_leave();
     void _show_pending();
-    QModelIndex _row_at(int y) const;
+    QModelIndex _row_at(const QPoint& pos) const;
 
-    QTreeView* tree_;
+    QAbstractItemView* tree_;
     QWidget* viewport_;
     TextForRow text_for_row_;
     PictureForRow picture_for_row_;
