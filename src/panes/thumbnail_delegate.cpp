@@ -8,12 +8,20 @@
 
 namespace sorvane {
 
-ThumbnailDelegate::ThumbnailDelegate(ThumbnailLoader* loader, int row_height, int image_role, QObject* parent)
+ThumbnailDelegate::ThumbnailDelegate(ThumbnailLoader* loader, int row_height, int image_role, QObject* parent,
+                                     Layout layout)
     : QStyledItemDelegate(parent)
     , loader_(loader)
     , row_height_(row_height)
     , image_role_(image_role)
+    , layout_(layout)
 {
+}
+
+QSize ThumbnailDelegate::grid_cell(const QFontMetrics& metrics)
+{
+    // The thumbnail, two lines of title under it, and a margin all round.
+    return {GRID_THUMBNAIL + 24, GRID_THUMBNAIL + 2 * metrics.lineSpacing() + 16};
 }
 
 std::optional<QString> ThumbnailDelegate::path_of(const QString& reference) const
@@ -41,6 +49,9 @@ QPixmap ThumbnailDelegate::no_image_mark(const QPalette& palette, int side)
 
 QSize ThumbnailDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    if (layout_ == Layout::Grid) {
+        return grid_cell(option.fontMetrics);
+    }
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     const bool has_image = !index.data(image_role_).toString().isEmpty();
     size.setHeight(has_image ? THUMBNAIL_ROW_HEIGHT : row_height_);
@@ -51,20 +62,34 @@ void ThumbnailDelegate::initStyleOption(QStyleOptionViewItem* option, const QMod
 {
     QStyledItemDelegate::initStyleOption(option, index);
     const QString reference = index.data(image_role_).toString();
-    if (reference.isEmpty()) {
+    const int side = layout_ == Layout::Grid ? GRID_THUMBNAIL : ROW_THUMBNAIL;
+    if (layout_ == Layout::Grid) {
+        option->decorationPosition = QStyleOptionViewItem::Top;
+        option->decorationAlignment = Qt::AlignCenter;
+        option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
+        option->features |= QStyleOptionViewItem::WrapText;
+        option->textElideMode = Qt::ElideRight;
+    }
+    if (reference.isEmpty() && layout_ == Layout::Rows) {
         return;
     }
     option->features |= QStyleOptionViewItem::HasDecoration;
-    option->decorationSize = QSize(ROW_THUMBNAIL, ROW_THUMBNAIL);
+    option->decorationSize = QSize(side, side);
+    if (reference.isEmpty()) {
+        QPixmap empty(side, side);  // the titles of the grid stay in line
+        empty.fill(Qt::transparent);
+        option->icon = QIcon(empty);
+        return;
+    }
     const std::optional<QString> path = path_of(reference);
     const ThumbnailLoader::Lookup found =
         path ? loader_->get(*path, thumbnail_cache::Flavor::Normal) : ThumbnailLoader::Lookup{};
     if (path && found.state == ThumbnailLoader::State::Ready) {
         option->icon = QIcon(found.pixmap);
     } else if (!path || found.state == ThumbnailLoader::State::Failed) {
-        option->icon = QIcon(no_image_mark(option->palette, ROW_THUMBNAIL));
+        option->icon = QIcon(no_image_mark(option->palette, side));
     } else {
-        QPixmap empty(ROW_THUMBNAIL, ROW_THUMBNAIL);  // keeps the label in place until the thumbnail comes
+        QPixmap empty(side, side);  // keeps the label in place until the thumbnail comes
         empty.fill(Qt::transparent);
         option->icon = QIcon(empty);
     }

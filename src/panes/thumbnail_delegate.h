@@ -23,8 +23,17 @@ public:
     static constexpr int ROW_THUMBNAIL = 36;
     static constexpr int THUMBNAIL_ROW_HEIGHT = ROW_THUMBNAIL + 4;
 
-    // Rows without an image are `row_height` high; `image_of_row` is the model role holding the image reference.
-    ThumbnailDelegate(ThumbnailLoader* loader, int row_height, int image_role, QObject* parent);
+    // The side of the thumbnail in a cell of the grid, and the cell's size.
+    static constexpr int GRID_THUMBNAIL = 128;
+    static QSize grid_cell(const QFontMetrics& metrics);
+
+    // Rows: rows without an image are `row_height` high. Grid: cells of
+    // grid_cell's size with the thumbnail above the title (an empty box for
+    // an item without an image). `image_role` is the model role holding the
+    // image reference.
+    enum class Layout { Rows, Grid };
+    ThumbnailDelegate(ThumbnailLoader* loader, int row_height, int image_role, QObject* parent,
+                      Layout layout = Layout::Rows);
     Q_DISABLE_COPY_MOVE(ThumbnailDelegate)
 
     // The file an image reference names, looked up once per reference until forget_paths.
@@ -44,6 +53,7 @@ private:
     ThumbnailLoader* loader_;
     int row_height_;
     int image_role_;
+    Layout layout_;
     mutable QHash<QString, std::optional<QString>> paths_;
 };
 
