@@ -1,8 +1,10 @@
 // Thumbnails of the items' sample images in the item list of the assembled
 // window: taller rows with the picture for items with an image, plain rows
 // for the others, the "no image" mark for a broken file, a thumbnail that
-// follows a picture replaced on disk, and a window that keeps answering
-// while a thousand thumbnails are made.
+// follows a picture replaced on disk, the large preview on hover, the grid
+// view (selection and pick order kept across a switch, its keys, menu, drag
+// and drop and rectangle selection, the choice kept in settings.json), and a
+// window that keeps answering while a thousand thumbnails are made.
 
 #include "panes/item_list.h"
 #include "panes/item_list_model.h"
@@ -10,7 +12,9 @@
 #include "panes/thumbnail_delegate.h"
 #include "panes/thumbnail_loader.h"
 #include "shell/app.h"
+#include "shell/app_settings.h"
 #include "shell/config.h"
+#include "widgets/marquee.h"
 #include "widgets/tooltip.h"
 
 #include "app_fixture.h"
@@ -18,7 +22,10 @@
 #include "test_files.h"
 
 #include <QBuffer>
+#include <QAction>
 #include <QDateTime>
+#include <QListView>
+#include <QMenu>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -87,6 +94,9 @@ private slots:
     void rows_with_and_without_images();
     void replaced_picture_is_followed();
     void resting_pointer_shows_a_large_preview();
+    void switching_views_keeps_selection_and_pick_order();
+    void grid_choice_is_kept_in_settings();
+    void grid_takes_keys_menu_drops_and_rectangles();
     void window_answers_while_a_thousand_thumbnails_are_made();
 
 private:
@@ -214,6 +224,164 @@ void TestAppThumbnails::resting_pointer_shows_a_large_preview()
     QCOMPARE(TIP.picture()->pixmap().size(), QSize(256, 192));
     QCOMPARE(TIP.picture()->pixmap().toImage().pixelColor(100, 100), QColor(Qt::red));
     TIP.hide();
+}
+
+namespace {
+
+// Six items i0..i5; the even ones have a picture.
+QList<QPair<QString, QString>> six_items(const QString& picture)
+{
+    QList<QPair<QString, QString>> items;
+    for (int i = 0; i < 6; ++i) {
+        items.append({u"i%1"_s.arg(i), i % 2 == 0 ? picture : QString()});
+    }
+    return items;
+}
+
+QStringList picked(const App& app)
+{
+    QStringList ids;
+    for (const sorvane::ItemRef& ref : app.item_panel()->get_selected_all()) {
+        ids << QString::fromStdString(ref.item_id);
+    }
+    return ids;
+}
+
+QPoint cell_centre(QAbstractItemView* view, int row)
+{
+    return view->visualRect(view->model()->index(row, 0)).center();
+}
+
+QAction* grid_action(const App& app)
+{
+    return app.findChild<QAction*>(u"grid_view_action"_s);
+}
+
+}  // namespace
+
+void TestAppThumbnails::switching_views_keeps_selection_and_pick_order()
+{
+    test_files::make_file(picture(u"red.png"_s), png_bytes({64, 64}, Qt::red));
+    const std::unique_ptr<App> app = open_on_p(library(six_items(picture(u"red.png"_s))));
+    QVERIFY(app);
+    sorvane::ItemListPanel* panel = app->item_panel();
+    QVERIFY(!panel->grid_view());
+    QTest::mouseClick(panel->tree()->viewport(), Qt::LeftButton, {}, cell_centre(panel->tree(), 3));
+    QTest::mouseClick(panel->tree()->viewport(), Qt::LeftButton, Qt::ControlModifier, cell_centre(panel->tree(), 0));
+    QCOMPARE(picked(*app), (QStringList{u"i3"_s, u"i0"_s}));
+
+    grid_action(*app)->trigger();
+    QVERIFY(panel->grid_view());
+    QTRY_VERIFY(panel->grid()->isVisible());
+    QVERIFY(!panel->tree()->isVisible());
+    QCOMPARE(picked(*app), (QStringList{u"i3"_s, u"i0"_s}));
+    QVERIFY(panel->grid()->selectionModel()->isSelected(panel->model()->index(3)));
+    QVERIFY(panel->model()->index(3).data().toString().startsWith(u"1. "_s));
+
+    // Picking goes on in the grid, and the list shows the same afterwards.
+    QTest::mouseClick(panel->grid()->viewport(), Qt::LeftButton, Qt::ControlModifier, cell_centre(panel->grid(), 4));
+    QCOMPARE(picked(*app), (QStringList{u"i3"_s, u"i0"_s, u"i4"_s}));
+    grid_action(*app)->trigger();
+    QVERIFY(!panel->grid_view());
+    QTRY_VERIFY(panel->tree()->isVisible());
+    QCOMPARE(picked(*app), (QStringList{u"i3"_s, u"i0"_s, u"i4"_s}));
+    QVERIFY(panel->model()->index(4).data().toString().startsWith(u"3. "_s));
+}
+
+void TestAppThumbnails::grid_choice_is_kept_in_settings()
+{
+    QVERIFY(app_fixture::use_library(dir_, library(six_items({}))));
+    QVERIFY(sorvane::app_settings::set_value("someone_elses_key", sorvane::json::Value("kept")));
+    {
+        const std::unique_ptr<App> app = open_app();
+        QVERIFY(app);
+        QVERIFY(!grid_action(*app)->isChecked());
+        grid_action(*app)->trigger();
+        QVERIFY(app->item_panel()->grid_view());
+    }
+    QCOMPARE(sorvane::app_settings::get("item_view").as_string(), "grid");
+    QCOMPARE(sorvane::app_settings::get("someone_elses_key").as_string(), "kept");
+    const std::unique_ptr<App> again = open_app();
+    QVERIFY(again);
+    QVERIFY(again->item_panel()->grid_view());
+    QVERIFY(grid_action(*again)->isChecked());
+    QVERIFY(again->item_panel()->grid()->isVisible());
+}
+
+void TestAppThumbnails::grid_takes_keys_menu_drops_and_rectangles()
+{
+    test_files::make_file(picture(u"red.png"_s), png_bytes({64, 64}, Qt::red));
+    const std::unique_ptr<App> app = open_on_p(library(six_items(picture(u"red.png"_s))));
+    QVERIFY(app);
+    app->resize(1400, 900);
+    app->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(app.get()));
+    sorvane::ItemListPanel* panel = app->item_panel();
+    grid_action(*app)->trigger();
+    QListView* grid = panel->grid();
+    QTRY_VERIFY(grid->isVisible());
+    grid->doItemsLayout();
+    const auto keys = [&] {
+        QStringList ids;
+        for (int r = 0; r < panel->model()->size(); ++r) {
+            ids << QString::fromStdString(panel->model()->key(r));
+        }
+        return ids;
+    };
+    // Cells side by side: the second cell is to the right of the first.
+    const int columns = [&] {
+        int n = 1;
+        while (n < 6 && grid->visualRect(grid->model()->index(n, 0)).top() == grid->visualRect(grid->model()->index(0, 0)).top()) {
+            ++n;
+        }
+        return n;
+    }();
+    QVERIFY2(columns >= 2 && columns < 6, qPrintable(QString::number(columns)));
+    // The picture shows in the grid's cells too.
+    QTRY_VERIFY(pixels_of_colour(grid, 0, Qt::red) > 40 * 40);
+
+    // The rectangle: from the first cell down to the one below it meets
+    // those two and not the cells beside them.
+    QWidget* viewport = grid->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cell_centre(grid, 5));
+    const QPoint from = cell_centre(grid, 0);
+    const QPoint to = cell_centre(grid, columns);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::ControlModifier, from);
+    QTest::mouseMove(viewport, from + QPoint(3, 8));
+    QTest::mouseMove(viewport, to);
+    QTest::qWait(2 * sorvane::MarqueeSelection::THROTTLE_MS);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::ControlModifier, to);
+    QCOMPARE(picked(*app), (QStringList{u"i5"_s, u"i0"_s, u"i%1"_s.arg(columns)}));
+
+    // Keys: arrows move between cells; the item keys work on the grid.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cell_centre(grid, 0));
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Right);
+    QCOMPARE(picked(*app), QStringList{u"i1"_s});
+    QTest::keyClick(grid, Qt::Key_D, Qt::ControlModifier);
+    QTRY_COMPARE(panel->model()->size(), 7);
+
+    // The item menu opens on a cell and picks it.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cell_centre(grid, 0));
+    QTest::mouseClick(viewport, Qt::RightButton, {}, cell_centre(grid, 3));
+    QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu != nullptr);
+    menu->close();
+    QCOMPARE(picked(*app).size(), 1);
+    QCOMPARE(QString::fromStdString(panel->model()->key(3)), picked(*app).front());
+
+    // Dragging the first cell onto the right half of the third puts it after that one.
+    const QStringList before = keys();
+    const QRect third = grid->visualRect(grid->model()->index(2, 0));
+    const QPoint start = cell_centre(grid, 0);
+    const QPoint drop(third.right() - 4, third.center().y());
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QTest::mouseMove(viewport, start + QPoint(2, 1));
+    QTest::mouseMove(viewport, drop);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, drop);
+    QStringList expected = before;
+    expected.move(0, 2);
+    QTRY_COMPARE(keys(), expected);
 }
 
 void TestAppThumbnails::window_answers_while_a_thousand_thumbnails_are_made()
