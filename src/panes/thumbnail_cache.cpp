@@ -54,14 +54,12 @@ std::optional<QImage> read_entry(const QString& entry, const Source& source)
     if (!QFileInfo::exists(entry)) {
         return std::nullopt;
     }
-    QImageReader reader(entry, "png");
-    if (reader.text(u"Thumb::URI"_s).toUtf8() != source.uri ||
-        reader.text(u"Thumb::MTime"_s).toUtf8() != source.mtime) {
-        return std::nullopt;  // stale, or another file's entry under a clashing name
-    }
-    QImage image = reader.read();
-    if (image.isNull()) {
-        return std::nullopt;
+    // The keys are read with the image: QImageReader::text() splits keys at
+    // their first colon, and these keys hold two.
+    QImage image(entry, "png");
+    if (image.isNull() || image.text(u"Thumb::URI"_s).toUtf8() != source.uri ||
+        image.text(u"Thumb::MTime"_s).toUtf8() != source.mtime) {
+        return std::nullopt;  // stale, unreadable, or another file's entry under a clashing name
     }
     return image;
 }

@@ -60,7 +60,7 @@ void set_mtime(const QString& path, const QDateTime& time)
 
 QString key_of(const QString& entry, const QString& key)
 {
-    return QImageReader(entry, "png").text(key);
+    return QImage(entry, "png").text(key);
 }
 
 QFile::Permissions mode_of(const QString& path)

@@ -52,7 +52,7 @@ QByteArray library(const QList<QPair<QString, QString>>& items)
 {
     QByteArray records;
     for (const auto& [id, image] : items) {
-        records += (records.isEmpty() ? "" : ",") + R"({"id":")" + id.toUtf8() + R"(","title":"t )" + id.toUtf8() +
+        records += QByteArray(records.isEmpty() ? "" : ",") + R"({"id":")" + id.toUtf8() + R"(","title":"t )" + id.toUtf8() +
                    R"(","text":"","neg":"","note":"","image":")" + image.toUtf8() + R"("})";
     }
     return R"({"categories":[{"id":"p","name":"P","children":[]}],"items":{"p":[)" + records + "]}}";
@@ -70,7 +70,7 @@ QByteArray png_bytes(QSize size, Qt::GlobalColor colour)
 }
 
 // How many pixels of the row, as painted now, have exactly this colour.
-int pixels_of_colour(QTreeView* tree, int row, const QColor& colour)
+int pixels_of_colour(QAbstractItemView* tree, int row, const QColor& colour)
 {
     const QRect box = tree->visualRect(tree->model()->index(row, 0));
     const QImage shot = tree->viewport()->grab(box).toImage();
