@@ -34,7 +34,8 @@ QString ThumbnailLoader::Request::key() const
 
 ThumbnailLoader::ThumbnailLoader(QObject* parent, int threads)
     : QObject(parent)
-    , threads_(threads > 0 ? threads : std::max(1, QThread::idealThreadCount()))
+    // One core is left to the GUI thread, so painting and input never wait behind decoding.
+    , threads_(threads > 0 ? threads : std::max(1, QThread::idealThreadCount() - 1))
 {
     pool_.setMaxThreadCount(threads_);
     // Everything asked for while one event is handled (a paint of the view) is one pass.

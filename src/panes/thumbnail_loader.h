@@ -37,7 +37,7 @@ public:
         QPixmap pixmap;
     };
 
-    // A loader making thumbnails on `threads` worker threads (0: one per core).
+    // A loader making thumbnails on `threads` worker threads (0: one per core but one, at least one).
     explicit ThumbnailLoader(QObject* parent = nullptr, int threads = 0);
     // Waits for the thumbnails being made; those still queued are dropped.
     ~ThumbnailLoader() override;
@@ -49,8 +49,8 @@ public:
     // As get, but the request outlives later paint passes (a preview shown on hover).
     Lookup get_kept(const QString& path, thumbnail_cache::Flavor flavor);
 
-    // Thumbnails waiting for a worker, and being made.
-    int queued() const { return static_cast<int>(kept_.size() + queue_.size()); }
+    // Thumbnails waiting for a worker (those the paint pass going on asked for too), and being made.
+    int queued() const { return static_cast<int>(kept_.size() + queue_.size() + this_pass_.size()); }
     int running() const { return static_cast<int>(running_.size()); }
     // Thumbnails held in memory.
     int in_memory() const { return static_cast<int>(memory_.count()); }

@@ -320,7 +320,6 @@ void TestAppThumbnails::grid_takes_keys_menu_drops_and_rectangles()
     grid_action(*app)->trigger();
     QListView* grid = panel->grid();
     QTRY_VERIFY(grid->isVisible());
-    grid->doItemsLayout();
     const auto keys = [&] {
         QStringList ids;
         for (int r = 0; r < panel->model()->size(); ++r) {
@@ -328,15 +327,18 @@ void TestAppThumbnails::grid_takes_keys_menu_drops_and_rectangles()
         }
         return ids;
     };
-    // Cells side by side: the second cell is to the right of the first.
-    const int columns = [&] {
+    // Cells side by side: the grid lays out more than one in a line once the window is wide.
+    const auto cells_in_first_line = [&] {
+        const int top = grid->visualRect(grid->model()->index(0, 0)).top();
         int n = 1;
-        while (n < 6 && grid->visualRect(grid->model()->index(n, 0)).top() == grid->visualRect(grid->model()->index(0, 0)).top()) {
+        while (n < 6 && grid->visualRect(grid->model()->index(n, 0)).top() == top) {
             ++n;
         }
         return n;
-    }();
-    QVERIFY2(columns >= 2 && columns < 6, qPrintable(QString::number(columns)));
+    };
+    QTRY_VERIFY(cells_in_first_line() >= 2);
+    const int columns = cells_in_first_line();
+    QVERIFY2(columns < 6, qPrintable(u"grid width %1"_s.arg(grid->viewport()->width())));
     // The picture shows in the grid's cells too.
     QTRY_VERIFY(pixels_of_colour(grid, 0, Qt::red) > 40 * 40);
 
@@ -414,8 +416,10 @@ void TestAppThumbnails::window_answers_while_a_thousand_thumbnails_are_made()
     QScrollBar* bar = tree->verticalScrollBar();
     for (int value = 0;; value += bar->pageStep()) {
         bar->setValue(std::min(value, bar->maximum()));
+        // Done when nothing waits and the last row in view shows its picture.
+        const int last = tree->indexAt(QPoint(1, tree->viewport()->height() - 2)).row();
         QTRY_VERIFY_WITH_TIMEOUT(loader->queued() == 0 && loader->running() == 0 &&
-                                     pixels_of_colour(tree, tree->indexAt(QPoint(1, 1)).row(), Qt::blue) > 0,
+                                     pixels_of_colour(tree, last < 0 ? kPictures - 1 : last, Qt::blue) > 0,
                                  60000);
         since_tick.restart();  // the check above is the test's own work, not the window's
         if (value >= bar->maximum()) {
