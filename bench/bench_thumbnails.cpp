@@ -3,7 +3,7 @@
 // cache of the run's own.
 //   thumbnails: from choosing the category until the first screen of rows is
 //     painted with every thumbnail, nothing cached, against decoding those
-//     same pictures scaled on as many threads as the list uses.
+//     same pictures scaled on as many threads as the list's loader uses.
 //   thumbnails_cached: the same with a fresh list over the filled cache,
 //     against reading the cached PNGs on as many threads.
 //   thumbnail_memory: resident memory after scrolling through all 10,000 rows,
@@ -198,9 +198,9 @@ void bench_thumbnails(std::vector<BenchRow>& rows)
     if (!setup.ok) {
         return;
     }
-    const int threads = std::max(1, QThread::idealThreadCount());
     QStringList shown;
     const double cold_ms = first_screen_ms(setup, shown);
+    const int threads = setup.panel->thumbnails()->threads();
     if (cold_ms < 0 || shown.isEmpty()) {
         std::fprintf(stderr, "thumbnails: the first screen never showed its thumbnails\n");
         return;

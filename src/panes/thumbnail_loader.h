@@ -52,6 +52,8 @@ public:
     // Thumbnails waiting for a worker (those the paint pass going on asked for too), and being made.
     int queued() const { return static_cast<int>(kept_.size() + queue_.size() + this_pass_.size()); }
     int running() const { return static_cast<int>(running_.size()); }
+    // The number of worker threads.
+    int threads() const { return threads_; }
     // Thumbnails held in memory.
     int in_memory() const { return static_cast<int>(memory_.count()); }
 
