@@ -46,6 +46,8 @@ void bench_image_metadata(std::vector<BenchRow>& rows);
 void bench_external_reload(std::vector<BenchRow>& rows);
 void bench_expand(std::vector<BenchRow>& rows);
 void bench_merge(std::vector<BenchRow>& rows);
+void bench_thumbnails(std::vector<BenchRow>& rows);
+void bench_thumbnail_memory(std::vector<BenchRow>& rows);
 
 namespace {
 
@@ -280,6 +282,8 @@ int main(int argc, char** argv)
         {"image_metadata", bench_image_metadata},
         {"external_reload", bench_external_reload},
         {"merge", bench_merge},
+        {"thumbnails", bench_thumbnails},
+        {"thumbnail_memory", bench_thumbnail_memory},
     };
     const std::initializer_list<const char*> library_figures{
         "load", "save", "save_check", "push_undo", "edit_item", "memory_50_edits", "peak_memory_50_edits"};

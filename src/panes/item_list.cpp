@@ -7,6 +7,8 @@
 #include "library/record_view.h"
 #include "panes/category_tree.h"
 #include "panes/item_list_model.h"
+#include "panes/thumbnail_delegate.h"
+#include "panes/thumbnail_loader.h"
 #include "shell/config.h"
 #include "shell/i18n.h"
 #include "widgets/context_menu.h"
@@ -22,6 +24,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -58,8 +61,27 @@ ItemListPanel::ItemListPanel(QWidget* master, DataStore& data_store, OnSelect on
     build_search_row();
     build_button_row();
     build_tree();
+    build_grid();
     following_ = ds_.subscribe([this](const LibraryChange& change) { follow(change); });
+    attach_view_helpers(tree_, list_marquee_, list_drag_);
+    attach_view_helpers(grid_, grid_marquee_, grid_drag_);
+    marquee_ = list_marquee_;
+    drag_ = list_drag_;
 
+    connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { _on_select(); });
+    connect(search_entry_, &QLineEdit::textChanged, this, [this] {
+        if (quiet_search_ == 0) {
+            _on_search_change();
+        }
+    });
+    connect(name_only_, &QCheckBox::toggled, this, [this](bool checked) { _on_name_only_changed(checked); });
+    search_entry_->installEventFilter(this);
+}
+
+// The rectangle selection, the drag, the mouse routing and the row tooltip
+// with its preview, for one of the two views.
+void ItemListPanel::attach_view_helpers(QAbstractItemView* view, MarqueeSelection*& marquee, RowDrag*& drag)
+{
     const auto rows_of = [](const MarqueeSelection::RowList& order) {
         std::vector<int> rows;
         rows.reserve(static_cast<std::size_t>(order.size()));
@@ -70,26 +92,18 @@ ItemListPanel::ItemListPanel(QWidget* master, DataStore& data_store, OnSelect on
         }
         return rows;
     };
-    marquee_ = new MarqueeSelection(
-        tree_, {},
+    marquee = new MarqueeSelection(
+        view, {},
         [this, rows_of](const std::optional<MarqueeSelection::RowList>& order) {
             _update_selection_numbers(order ? std::optional(rows_of(*order)) : std::nullopt);
         },
         [this, rows_of](const MarqueeSelection::RowList& order) { _update_selection_numbers(rows_of(order)); });
-    drag_ = new RowDrag(this, tree_, marquee_);
-
-    connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { _on_select(); });
-    connect(search_entry_, &QLineEdit::textChanged, this, [this] {
-        if (quiet_search_ == 0) {
-            _on_search_change();
-        }
-    });
-    connect(name_only_, &QCheckBox::toggled, this, [this](bool checked) { _on_name_only_changed(checked); });
-    tree_->viewport()->installEventFilter(this);
-    search_entry_->installEventFilter(this);
-    new TreeRowTooltip(tree_, [this](const QModelIndex& row) {
+    drag = new RowDrag(this, view, marquee);
+    view->viewport()->installEventFilter(this);
+    auto* tip = new TreeRowTooltip(view, [this](const QModelIndex& row) {
         return _tooltip_for_row(row.data(ItemListModel::RowKeyRole).toString().toStdString()).value_or(QString());
     });
+    tip->set_picture_for_row([this](const QModelIndex& row) { return preview_of(row, false); });
 }
 
 ItemListPanel::~ItemListPanel()
@@ -97,13 +111,16 @@ ItemListPanel::~ItemListPanel()
     // The child widgets would go after this object's members; nothing of
     // theirs may call back, and the list with its helpers goes first.
     tree_->viewport()->removeEventFilter(this);
+    grid_->viewport()->removeEventFilter(this);
     search_entry_->removeEventFilter(this);
     disconnect(tree_->selectionModel(), nullptr, this, nullptr);
     disconnect(tree_->verticalScrollBar(), nullptr, this, nullptr);
     disconnect(search_entry_, nullptr, this, nullptr);
     disconnect(name_only_, nullptr, this, nullptr);
     _clear_drop_marks();
-    drag_->hide_tooltip();
+    list_drag_->hide_tooltip();
+    grid_drag_->hide_tooltip();
+    delete grid_;
     delete tree_;
 }
 
@@ -184,8 +201,78 @@ void ItemListPanel::build_tree()
     tree_->header()->setResizeContentsPrecision(0);
     connect(tree_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fit_column(); });
     styles::set_up_pane_view(tree_, config::ROW_HEIGHT);
+    // Rows with a sample image are taller and show its thumbnail, made off the
+    // GUI thread; the view is repainted as thumbnails arrive.
+    thumbnails_ = new ThumbnailLoader(this);
+    delegate_ = new ThumbnailDelegate(thumbnails_, config::ROW_HEIGHT, ItemListModel::ImageRole, tree_);
+    tree_->setItemDelegate(delegate_);
+    tree_->setUniformRowHeights(false);
+    connect(thumbnails_, &ThumbnailLoader::ready, tree_->viewport(), qOverload<>(&QWidget::update));
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { delegate_->forget_paths(); });
     layout()->addWidget(tree_);
     static_cast<QVBoxLayout*>(layout())->setStretchFactor(tree_, 1);
+}
+
+void ItemListPanel::build_grid()
+{
+    grid_ = new QListView(this);
+    grid_->setObjectName(u"item_grid"_s);
+    grid_->setViewMode(QListView::IconMode);
+    grid_->setModel(model_);
+    // One selection for both views: switching keeps what is picked and the pick order.
+    QItemSelectionModel* own = grid_->selectionModel();
+    grid_->setSelectionModel(tree_->selectionModel());
+    delete own;
+    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setMovement(QListView::Static);
+    grid_->setResizeMode(QListView::Adjust);
+    grid_->setWrapping(true);
+    grid_->setFlow(QListView::LeftToRight);
+    grid_->setUniformItemSizes(true);
+    grid_->setWordWrap(true);
+    grid_->setSpacing(0);
+    // As in the list, the pane's own drag handling owns the pointer while a button is held.
+    grid_->setDragEnabled(false);
+    grid_->setAutoScroll(false);
+    grid_->setIconSize(QSize(ThumbnailDelegate::GRID_THUMBNAIL, ThumbnailDelegate::GRID_THUMBNAIL));
+    grid_->setGridSize(ThumbnailDelegate::grid_cell(grid_->fontMetrics()));
+    grid_delegate_ = new ThumbnailDelegate(thumbnails_, config::ROW_HEIGHT, ItemListModel::ImageRole, grid_,
+                                           ThumbnailDelegate::Layout::Grid);
+    grid_->setItemDelegate(grid_delegate_);
+    connect(thumbnails_, &ThumbnailLoader::ready, grid_->viewport(), qOverload<>(&QWidget::update));
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { grid_delegate_->forget_paths(); });
+    grid_->hide();
+    layout()->addWidget(grid_);
+    static_cast<QVBoxLayout*>(layout())->setStretchFactor(grid_, 1);
+}
+
+QAbstractItemView* ItemListPanel::view() const
+{
+    return grid_mode_ ? static_cast<QAbstractItemView*>(grid_) : tree_;
+}
+
+void ItemListPanel::set_grid_view(bool on)
+{
+    if (on == grid_mode_) {
+        return;
+    }
+    QAbstractItemView* before = view();
+    const bool had_focus = before->hasFocus();
+    marquee_->cancel();
+    drag_->hide_tooltip();
+    clear_all_marks();
+    grid_mode_ = on;
+    marquee_ = on ? grid_marquee_ : list_marquee_;
+    drag_ = on ? grid_drag_ : list_drag_;
+    before->hide();
+    view()->show();
+    if (const QModelIndex focus = view()->currentIndex(); focus.isValid()) {
+        view()->scrollTo(focus);
+    }
+    if (had_focus) {
+        view()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void ItemListPanel::set_category_tree_widget(CategoryTreePanel* panel)
@@ -232,8 +319,17 @@ bool ItemListPanel::eventFilter(QObject* watched, QEvent* event)
         }
         return QWidget::eventFilter(watched, event);
     }
-    if (watched != tree_->viewport()) {
+    if (watched != tree_->viewport() && watched != grid_->viewport()) {
         return QWidget::eventFilter(watched, event);
+    }
+    if (watched != view()->viewport()) {
+        return false;  // the hidden view
+    }
+    if (event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
+        // The preview of the row under the pointer is made while the tooltip waits.
+        if (const std::optional<int> row = row_at(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+            preview_of(model_->index(*row), true);
+        }
     }
     if (const std::optional<bool> consumed = route_viewport_mouse<ItemListPanel>(
             *this, event,
@@ -245,6 +341,22 @@ bool ItemListPanel::eventFilter(QObject* watched, QEvent* event)
         fit_column();
     }
     return false;
+}
+
+QPixmap ItemListPanel::preview_of(const QModelIndex& row, bool ask_only) const
+{
+    const QString reference = row.data(ItemListModel::ImageRole).toString();
+    const std::optional<QString> path = reference.isEmpty() ? std::nullopt : delegate_->path_of(reference);
+    if (!path) {
+        return {};
+    }
+    const ThumbnailLoader::Lookup large = thumbnails_->get_kept(*path, thumbnail_cache::Flavor::Large);
+    if (ask_only || large.state == ThumbnailLoader::State::Ready) {
+        return large.pixmap;
+    }
+    // Not made yet (the pointer came to rest quickly): the row's own thumbnail, shown larger.
+    const ThumbnailLoader::Lookup normal = thumbnails_->get(*path, thumbnail_cache::Flavor::Normal);
+    return normal.pixmap;
 }
 
 // ---------------------------------------------------------------------------
@@ -300,7 +412,7 @@ ItemListPanel::ViewState ItemListPanel::view_state() const
     if (const QModelIndex focus = tree_->currentIndex(); focus.isValid()) {
         state.focus.emplace(focus.row(), model_->ref(focus.row()));
     }
-    state.scroll = {tree_->horizontalScrollBar()->value(), tree_->verticalScrollBar()->value()};
+    state.scroll = {view()->horizontalScrollBar()->value(), view()->verticalScrollBar()->value()};
     return state;
 }
 
@@ -347,9 +459,9 @@ void ItemListPanel::restore_view_state(const ViewState& state)
     }
     --quiet_selection_;
     // The scroll ranges follow the new rows only once the view has laid them out.
-    tree_->doItemsLayout();
-    tree_->horizontalScrollBar()->setValue(state.scroll.x());
-    tree_->verticalScrollBar()->setValue(state.scroll.y());
+    view()->doItemsLayout();
+    view()->horizontalScrollBar()->setValue(state.scroll.x());
+    view()->verticalScrollBar()->setValue(state.scroll.y());
 }
 
 void ItemListPanel::fit_column()
@@ -582,7 +694,7 @@ void ItemListPanel::select_rows(const std::vector<int>& rows)
     tree_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const QModelIndex first = model_->index(rows.front());
     tree_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
-    tree_->scrollTo(first);
+    view()->scrollTo(first);
 }
 
 bool ItemListPanel::select(std::string_view row_key)
@@ -593,7 +705,7 @@ bool ItemListPanel::select(std::string_view row_key)
     }
     const QModelIndex index = model_->index(*row);
     tree_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    tree_->scrollTo(index);
+    view()->scrollTo(index);
     return true;
 }
 
@@ -697,21 +809,21 @@ std::optional<QString> ItemListPanel::_tooltip_for_row(std::string_view row_key)
     return lines.join(u'\n');
 }
 
-std::optional<int> ItemListPanel::row_at_height(int y) const
+std::optional<int> ItemListPanel::row_at(const QPoint& pos) const
 {
-    // Only the height counts; outside the viewport there is no row.
-    if (y < 0 || y >= tree_->viewport()->height()) {
+    // In the list only the height counts; outside the viewport there is no row.
+    if (pos.y() < 0 || pos.y() >= view()->viewport()->height()) {
         return std::nullopt;
     }
-    const QModelIndex index = tree_->indexAt(QPoint(0, y));
+    const QModelIndex index = grid_mode_ ? grid_->indexAt(pos) : tree_->indexAt(QPoint(0, pos.y()));
     return index.isValid() ? std::optional(index.row()) : std::nullopt;
 }
 
 std::optional<QRect> ItemListPanel::row_box(int row) const
 {
-    const QRect box = tree_->visualRect(model_->index(row));
+    const QRect box = view()->visualRect(model_->index(row));
     // A row scrolled out of sight has no box.
-    if (!box.isValid() || box.bottom() < 0 || box.top() >= tree_->viewport()->height()) {
+    if (!box.isValid() || box.bottom() < 0 || box.top() >= view()->viewport()->height()) {
         return std::nullopt;
     }
     return box;

@@ -4,6 +4,8 @@
 #include "panes/item_search.h"
 #include "widgets/row_drag.h"
 
+#include <QModelIndex>
+#include <QPixmap>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -19,7 +21,9 @@
 
 class QCheckBox;
 class QEvent;
+class QAbstractItemView;
 class QLineEdit;
+class QListView;
 class QMenu;
 class QMouseEvent;
 class QPoint;
@@ -30,6 +34,8 @@ namespace sorvane {
 class CategoryTreePanel;
 class ItemListModel;
 class MarqueeSelection;
+class ThumbnailDelegate;
+class ThumbnailLoader;
 struct ItemRows;
 
 // The middle pane of the main window: the items of the chosen category and
@@ -97,14 +103,21 @@ public:
     // --- widgets ------------------------------------------------------------------
     // The list view (rows named by their keys; the item id in the category view).
     QTreeView* tree() const { return tree_; }
+    // The grid view over the same rows and the same selection: larger
+    // thumbnails with the title under each.
+    QListView* grid() const { return grid_; }
+    // The view shown now: the grid or the list.
+    QAbstractItemView* view() const;
     // The model behind the list.
     ItemListModel* model() const { return model_; }
     // The search text field.
     QLineEdit* search_entry() const { return search_entry_; }
     // The "名前だけ" check box.
     QCheckBox* name_only() const { return name_only_; }
-    // The rectangle selection of the list.
+    // The rectangle selection of the view shown.
     MarqueeSelection* marquee() const { return marquee_; }
+    // Makes and keeps the thumbnails of the rows' sample images.
+    ThumbnailLoader* thumbnails() const { return thumbnails_; }
 
     // --- views --------------------------------------------------------------------
     // The category shown in the category view, or absent.
@@ -115,6 +128,10 @@ public:
     void set_category(const std::optional<std::string>& id);
     // Rebuilds every row from the present state; the search view keeps its results.
     void refresh();
+    // True while the grid is shown instead of the list.
+    bool grid_view() const { return grid_mode_; }
+    // Shows the grid (true) or the list; the selection, pick order and focus row stay.
+    void set_grid_view(bool on);
     // Empties the search text and shows the category view again.
     void clear_search();
 
@@ -158,6 +175,8 @@ private:
     void build_search_row();
     void build_button_row();
     void build_tree();
+    void build_grid();
+    void attach_view_helpers(QAbstractItemView* view, MarqueeSelection*& marquee, RowDrag*& drag);
     ItemRows _collect_rows() const;
     void collect_into(const std::string& category_id, const std::optional<QString>& relative_path,
                       ItemRows& rows) const;
@@ -178,8 +197,12 @@ private:
     void select_rows(const std::vector<int>& rows);
     void _update_selection_numbers(const std::optional<std::vector<int>>& order = std::nullopt);
     std::optional<QString> _tooltip_for_row(std::string_view row_key) const;
+    // The large preview of the row's sample image when it is made (asking for
+    // it otherwise); unless ask_only, the row's thumbnail while it is not.
+    QPixmap preview_of(const QModelIndex& row, bool ask_only) const;
     void _on_select();
-    std::optional<int> row_at_height(int y) const;
+    // The row at a point of the shown view's viewport (in the list only its height counts).
+    std::optional<int> row_at(const QPoint& pos) const;
     std::optional<QRect> row_box(int row) const;
 
     // --- dragging, drops and the pick-order sort (item_list_drag.cpp) ---------------
@@ -189,7 +212,7 @@ private:
     bool finish_drag(const RowDrag::Press& press);
     void _show_tooltip(QMouseEvent* event);
     bool over_category_tree(const QPoint& global_pos) const;
-    bool _drop_after(std::string_view row_key, int y) const;
+    bool _drop_after(std::string_view row_key, const QPoint& pos) const;
     void _show_drop_marks(const std::optional<std::string>& row_key, bool after);
     void _clear_drop_marks();
     void clear_all_marks();
@@ -226,8 +249,18 @@ private:
     QLineEdit* search_entry_ = nullptr;
     QCheckBox* name_only_ = nullptr;
     QTreeView* tree_ = nullptr;
+    QListView* grid_ = nullptr;
+    bool grid_mode_ = false;
     ItemListModel* model_ = nullptr;
+    // The shown view's rectangle selection and drag, and those of each view.
     MarqueeSelection* marquee_ = nullptr;
+    MarqueeSelection* list_marquee_ = nullptr;
+    MarqueeSelection* grid_marquee_ = nullptr;
+    RowDrag* list_drag_ = nullptr;
+    RowDrag* grid_drag_ = nullptr;
+    ThumbnailLoader* thumbnails_ = nullptr;
+    ThumbnailDelegate* delegate_ = nullptr;
+    ThumbnailDelegate* grid_delegate_ = nullptr;
 
     // Drag state: the press, the carried rows, the tooltip and the bars, and
     // the drop that the latest motion offered.

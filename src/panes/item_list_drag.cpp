@@ -27,7 +27,7 @@ bool ItemListPanel::_on_press(QMouseEvent* event)
     if (drag_->press(event)) {
         return false;  // the list still toggles the clicked row
     }
-    const std::optional<int> row = row_at_height(event->position().toPoint().y());
+    const std::optional<int> row = row_at(event->position().toPoint());
     if (!row) {
         return false;
     }
@@ -63,7 +63,7 @@ bool ItemListPanel::finish_drag(const RowDrag::Press& press)
 
     if (press.collapse && !press.moved) {
         select(*press.collapse);
-        tree_->setFocus(Qt::MouseFocusReason);
+        view()->setFocus(Qt::MouseFocusReason);
         return consumed;
     }
     if (!press.row || ds_.is_locked() || !model_->row_of_key(*press.row) || !press.moved || !drop) {
@@ -171,8 +171,8 @@ void ItemListPanel::_show_tooltip(QMouseEvent* event)
             text = t(u"検索中は並べ替えできません"_s);
         }
         if (text.isEmpty() && !over_tree) {
-            const int y = event->position().toPoint().y();
-            const std::optional<int> row = row_at_height(y);
+            const QPoint pos = event->position().toPoint();
+            const std::optional<int> row = row_at(pos);
             if (!row) {
                 if (model_->size() > 0) {
                     _show_drop_marks(std::nullopt, true);
@@ -180,7 +180,7 @@ void ItemListPanel::_show_tooltip(QMouseEvent* event)
                     text = t(u"{what}一番下へ追加"_s, {{u"what"_s, what}});
                 }
             } else if (std::string target = model_->key(*row); target != *drag_->pressed()) {
-                const bool after = _drop_after(target, y);
+                const bool after = _drop_after(target, pos);
                 _show_drop_marks(target, after);
                 last_drop_ = Drop{false, {}, std::move(target), after};
                 text = t(u"{what}「{title}」{where}"_s,
@@ -195,15 +195,18 @@ void ItemListPanel::_show_tooltip(QMouseEvent* event)
     }
 }
 
-bool ItemListPanel::_drop_after(std::string_view row_key, int y) const
+bool ItemListPanel::_drop_after(std::string_view row_key, const QPoint& pos) const
 {
     const std::optional<int> row = model_->row_of_key(row_key);
     const std::optional<QRect> box = row ? row_box(*row) : std::nullopt;
     if (!box) {
         return false;
     }
-    // At or below the middle of the row.
-    return 2 * (y - box->top()) >= box->height();
+    // In the grid: at or right of the middle of the cell; in the list: at or below the middle of the row.
+    if (grid_mode_) {
+        return 2 * (pos.x() - box->left()) >= box->width();
+    }
+    return 2 * (pos.y() - box->top()) >= box->height();
 }
 
 void ItemListPanel::_show_drop_marks(const std::optional<std::string>& row_key, bool after)
@@ -215,6 +218,12 @@ void ItemListPanel::_show_drop_marks(const std::optional<std::string>& row_key, 
     const std::optional<int> row = row_key ? model_->row_of_key(*row_key) : std::optional(model_->size() - 1);
     const std::optional<QRect> box = row ? row_box(*row) : std::nullopt;
     if (!box) {
+        return;
+    }
+    if (grid_mode_) {
+        // A bar standing at the left or right edge of the cell.
+        const int x = !row_key || after ? box->left() + box->width() - DROP_BAR_HEIGHT : box->left();
+        drag_->add_mark({x, box->top(), DROP_BAR_HEIGHT, box->height()});
         return;
     }
     const int y = !row_key || after ? box->top() + box->height() - DROP_BAR_HEIGHT : box->top();
@@ -288,7 +297,7 @@ void ItemListPanel::sort_by_pick_order()
     selection_order_ = order;
     _update_selection_numbers(order);
     if (!order.empty()) {
-        tree_->scrollTo(model_->index(order.front()));
+        view()->scrollTo(model_->index(order.front()));
     }
 }
 

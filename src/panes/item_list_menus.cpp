@@ -18,7 +18,7 @@ namespace sorvane {
 
 void ItemListPanel::_on_right_click(QMouseEvent* event)
 {
-    const std::optional<int> row = row_at_height(event->position().toPoint().y());
+    const std::optional<int> row = row_at(event->position().toPoint());
     if (!row) {
         return;  // over no row: no menu, the selection stays
     }
@@ -57,7 +57,7 @@ void ItemListPanel::_on_right_click(QMouseEvent* event)
 QMenu* ItemListPanel::new_menu(QWidget* parent) const
 {
     auto* menu = new QMenu(parent);
-    menu->setFont(menu_qfont(tree_));
+    menu->setFont(menu_qfont(view()));
     menu->setTearOffEnabled(false);
     return menu;
 }

@@ -247,6 +247,8 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const
     }
     case RowKeyRole:
         return QString::fromStdString(key(index.row()));
+    case ImageRole:
+        return ItemView(record(index.row())).image();
     default:
         return {};
     }

@@ -51,6 +51,8 @@ public:
 
     // The row key, as a QString.
     static constexpr int RowKeyRole = Qt::UserRole + 1;
+    // The reference of the row's sample image as stored in the item (empty when none).
+    static constexpr int ImageRole = Qt::UserRole + 2;
 
     // Creates an empty model.
     explicit ItemListModel(QObject* parent = nullptr);

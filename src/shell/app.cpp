@@ -35,6 +35,7 @@
 #include <QDropEvent>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -155,6 +156,7 @@ void App::_build_menubar()
     menu_font.setPointSize(config::MENU_FONT_SIZE);
     bar->setFont(menu_font);
     _build_file_menu(bar, menu_font);
+    _build_view_menu(bar, menu_font);
     QMenu* settings = bar->addMenu(t(u"設定"_s));
     settings->setFont(menu_font);
     QMenu* language = settings->addMenu(t(u"言語"_s));
@@ -178,6 +180,23 @@ void App::_build_menubar()
     settings->addSeparator();
     QAction* about = settings->addAction(t(u"バージョン情報"_s), this, [this] { show_about(this); });
     about->setObjectName(u"about_action"_s);
+}
+
+void App::_build_view_menu(QMenuBar* bar, const QFont& menu_font)
+{
+    QMenu* view = bar->addMenu(t(u"表示"_s));
+    view->setObjectName(u"view_menu"_s);
+    view->setFont(menu_font);
+    QAction* grid = view->addAction(t(u"グリッド表示"_s));
+    grid->setObjectName(u"grid_view_action"_s);
+    grid->setCheckable(true);
+    grid->setChecked(app_settings::get_item_view_grid());
+    connect(grid, &QAction::toggled, this, [this](bool on) {
+        if (item_panel_ != nullptr) {
+            item_panel_->set_grid_view(on);
+        }
+        app_settings::set_item_view_grid(on);
+    });
 }
 
 void App::_build_theme_menu(QMenu* settings, const QFont& menu_font)
@@ -354,6 +373,7 @@ void App::build_panes()
         [this](const std::string& id) { on_navigate_to_category(id); });
     main_pane_->addWidget(item_panel_);
     item_panel_->set_category_tree_widget(category_panel_);
+    item_panel_->set_grid_view(app_settings::get_item_view_grid());
 
     detail_panel_ = new DetailPanel(
         main_pane_, *ds_, [this] { return category_panel_->get_selected(); },
@@ -445,14 +465,16 @@ void App::_bind_shortcuts()
         shortcut->setContext(Qt::WidgetShortcut);
         QObject::connect(shortcut, &QShortcut::activated, tree, handler);
     };
-    QTreeView* items = item_panel_->tree();
-    on_tree(items, u"F2"_s, [this] { detail_panel_->rename_current(); });
-    on_tree(items, u"Delete"_s, [this] { _delete_selection(); });
-    on_tree(items, u"Ctrl+D"_s, [this] { duplicate_current_item(); });
-    on_tree(items, u"Ctrl+Return"_s, [this] { detail_panel_->add_to_tray(); });
-    on_tree(items, u"Ctrl+Enter"_s, [this] { detail_panel_->add_to_tray(); });
-    on_tree(items, u"Ctrl+Shift+S"_s, [this] { item_panel_->sort_by_pick_order(); });
-    on_tree(items, u"Ctrl+Shift+V"_s, [this] { add_item_from_pasted_text(); });
+    // The list and the grid take the same keys.
+    for (QWidget* items : {static_cast<QWidget*>(item_panel_->tree()), static_cast<QWidget*>(item_panel_->grid())}) {
+        on_tree(items, u"F2"_s, [this] { detail_panel_->rename_current(); });
+        on_tree(items, u"Delete"_s, [this] { _delete_selection(); });
+        on_tree(items, u"Ctrl+D"_s, [this] { duplicate_current_item(); });
+        on_tree(items, u"Ctrl+Return"_s, [this] { detail_panel_->add_to_tray(); });
+        on_tree(items, u"Ctrl+Enter"_s, [this] { detail_panel_->add_to_tray(); });
+        on_tree(items, u"Ctrl+Shift+S"_s, [this] { item_panel_->sort_by_pick_order(); });
+        on_tree(items, u"Ctrl+Shift+V"_s, [this] { add_item_from_pasted_text(); });
+    }
     on_tree(category_panel_->tree(), u"Ctrl+Shift+S"_s, [this] { category_panel_->sort_by_pick_order(); });
 }
 
@@ -1016,7 +1038,7 @@ void App::dropEvent(QDropEvent* event)
 
 bool App::_over_item_list(const QPoint& position) const
 {
-    QWidget* viewport = item_panel_->tree()->viewport();
+    QWidget* viewport = item_panel_->view()->viewport();
     return viewport->rect().contains(viewport->mapFrom(this, position));
 }
 

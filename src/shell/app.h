@@ -118,6 +118,7 @@ private:
     void _build_menubar();
     void _build_file_menu(QMenuBar* bar, const QFont& menu_font);
     // Settings → Theme: System, Light, Dark as radio entries.
+    void _build_view_menu(QMenuBar* bar, const QFont& menu_font);
     void _build_theme_menu(QMenu* settings, const QFont& menu_font);
     void _export_selected_category();
     // Runs an import (`run` returns the new categories) with pending edits

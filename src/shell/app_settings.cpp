@@ -73,6 +73,17 @@ constexpr std::array<std::string_view, 3> THEME_NAMES{"system", "light", "dark"}
 
 }  // namespace
 
+bool get_item_view_grid()
+{
+    const json::Value value = get("item_view");
+    return value.is_string() && value.as_string() == "grid";
+}
+
+bool set_item_view_grid(bool grid)
+{
+    return set_value("item_view", json::Value(grid ? "grid" : "list"));
+}
+
 ThemeChoice get_theme()
 {
     const json::Value value = get("theme");

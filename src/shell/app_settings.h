@@ -29,6 +29,10 @@ enum class ThemeChoice { System, Light, Dark };
 ThemeChoice get_theme();
 bool set_theme(ThemeChoice choice);
 
+// Whether the item list shows the grid (View → Grid view): "item_view" is "grid"; the list otherwise.
+bool get_item_view_grid();
+bool set_item_view_grid(bool grid);
+
 // Start-up step: makes the stored language current; returns it (absent when none is stored).
 std::optional<QString> _apply_saved_language();
 

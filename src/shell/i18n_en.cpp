@@ -432,6 +432,9 @@ const QList<CatalogueEntry>& EN()
         {"システム", "System"},
         {"ライト", "Light"},
         {"ダーク", "Dark"},
+        // View → Grid view.
+        {"表示", "View"},
+        {"グリッド表示", "Grid view"},
         // The library file written by other programs and devices.
         {"外部の変更を読み込み", "Load external changes"},
         {"外部の変更と統合", "Merge external changes"},

@@ -425,6 +425,9 @@ const QList<CatalogueEntry>& KO()
         {"システム", "시스템"},
         {"ライト", "라이트"},
         {"ダーク", "다크"},
+        // View → Grid view.
+        {"表示", "보기"},
+        {"グリッド表示", "격자 보기"},
         // The library file written by other programs and devices.
         {"外部の変更を読み込み", "외부 변경 불러오기"},
         {"外部の変更と統合", "외부 변경과 병합"},

@@ -423,6 +423,9 @@ const QList<CatalogueEntry>& ZH()
         {"システム", "跟随系统"},
         {"ライト", "浅色"},
         {"ダーク", "深色"},
+        // View → Grid view.
+        {"表示", "视图"},
+        {"グリッド表示", "网格视图"},
         // The library file written by other programs and devices.
         {"外部の変更を読み込み", "载入外部更改"},
         {"外部の変更と統合", "合并外部更改"},

@@ -74,10 +74,11 @@ QItemSelection rows_to_selection(const MarqueeSelection::RowList& rows)
 
 }  // namespace
 
-MarqueeSelection::MarqueeSelection(QTreeView* tree, RowsProvider rows_provider, FinishCallback on_finish,
+MarqueeSelection::MarqueeSelection(QAbstractItemView* tree, RowsProvider rows_provider, FinishCallback on_finish,
                                    ProgressCallback on_progress) :
     QObject(tree),
     tree_(tree),
+    cells_(qobject_cast<QTreeView*>(tree) == nullptr),
     rows_provider_(std::move(rows_provider)),
     on_finish_(std::move(on_finish)),
     on_progress_(std::move(on_progress)),
@@ -165,6 +166,11 @@ void MarqueeSelection::_apply(const QPoint& pos)
     const int bottom = std::max(start.y(), pos.y());
     _draw_rect(std::min(start.x(), pos.x()), top, std::max(start.x(), pos.x()), bottom);
 
+    if (cells_) {
+        _apply_cells(QRect(QPoint(std::min(start.x(), pos.x()), top), QPoint(std::max(start.x(), pos.x()), bottom)),
+                     pos.y() < start.y());
+        return;
+    }
     // Rows whose vertical extent meets [top, bottom], touching included.
     const qsizetype first = std::lower_bound(bottoms_.cbegin(), bottoms_.cend(), top) - bottoms_.cbegin();
     const qsizetype end = std::max(
@@ -179,6 +185,31 @@ void MarqueeSelection::_apply(const QPoint& pos)
     if (pos.y() < start.y()) {
         std::reverse(hits.begin(), hits.end());  // sweeping upwards meets the rows bottom first
     }
+    _add_hits(hits);
+}
+
+void MarqueeSelection::_apply_cells(const QRect& rect, bool upwards)
+{
+    // Cells the rectangle meets, in display order (bottom first when sweeping upwards).
+    RowList hits;
+    for (qsizetype i = 0; i < ids_.size(); ++i) {
+        if (boxes_[i].intersects(rect)) {
+            hits << ids_[i];
+        }
+    }
+    if (upwards) {
+        std::reverse(hits.begin(), hits.end());
+    }
+    if (hits == last_hits_ && last_range_) {
+        return;
+    }
+    last_hits_ = hits;
+    last_range_ = std::pair<qsizetype, qsizetype>{0, hits.size()};
+    _add_hits(hits);
+}
+
+void MarqueeSelection::_add_hits(const RowList& hits)
+{
     RowList combined = base_list_;
     for (const QPersistentModelIndex& hit : hits) {
         if (!base_set_.contains(hit)) {
@@ -211,6 +242,7 @@ void MarqueeSelection::_take_snapshot()
     ids_.clear();
     tops_.clear();
     bottoms_.clear();
+    boxes_.clear();
     const int viewport_height = tree_->viewport()->height();
     const RowList rows = rows_provider_ ? rows_provider_() : _default_rows();
     for (const QPersistentModelIndex& row : rows) {
@@ -220,6 +252,7 @@ void MarqueeSelection::_take_snapshot()
             continue;
         }
         ids_ << row;
+        boxes_ << box;
         tops_ << box.y();
         bottoms_ << box.y() + box.height();
     }
@@ -322,6 +355,8 @@ void MarqueeSelection::_reset()
     ids_.clear();
     tops_.clear();
     bottoms_.clear();
+    boxes_.clear();
+    last_hits_.clear();
     last_range_.reset();
     pick_order_.reset();
 }

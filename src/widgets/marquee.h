@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QPoint>
+#include <QRect>
 #include <QPointer>
 #include <QSet>
 
@@ -14,16 +15,18 @@
 
 class QMouseEvent;
 class QTimer;
-class QTreeView;
+class QAbstractItemView;
 class QWidget;
 
 namespace sorvane {
 
-// Ctrl+drag rectangle selection in a tree view. It has no event handlers of
-// its own: the owner forwards left-button press, motion and release of the
-// tree's viewport. Covered rows are added to the selection that existed at
-// the press, in the order the rectangle swept over them, and that order is
-// reported through the callbacks. Positions are viewport coordinates.
+// Ctrl+drag rectangle selection in a tree view or a grid of items. It has no
+// event handlers of its own: the owner forwards left-button press, motion and
+// release of the view's viewport. Covered rows are added to the selection
+// that existed at the press, in the order the rectangle swept over them, and
+// that order is reported through the callbacks. In a tree a row counts by
+// its height alone; in any other view (a grid) a cell counts when the
+// rectangle meets it. Positions are viewport coordinates.
 class MarqueeSelection final : public QObject {
     Q_OBJECT
 
@@ -41,8 +44,8 @@ public:
     static constexpr int THROTTLE_MS = 25;
     static constexpr int RECT_THICKNESS = 2;
 
-    // Sets up the sweep for tree; an empty rows_provider means the tree's top-level rows.
-    explicit MarqueeSelection(QTreeView* tree, RowsProvider rows_provider = {}, FinishCallback on_finish = {},
+    // Sets up the sweep for the view; an empty rows_provider means its top-level rows.
+    explicit MarqueeSelection(QAbstractItemView* tree, RowsProvider rows_provider = {}, FinishCallback on_finish = {},
                               ProgressCallback on_progress = {});
     ~MarqueeSelection() override;
     Q_DISABLE_COPY_MOVE(MarqueeSelection)
@@ -68,6 +71,8 @@ public:
 private:
     void _flush();
     void _apply(const QPoint& pos);
+    void _apply_cells(const QRect& rect, bool upwards);
+    void _add_hits(const RowList& hits);
     void _begin();
     void _take_snapshot();
     void _select(const RowList& rows);
@@ -77,7 +82,8 @@ private:
     RowList _default_rows() const;
     RowList _selection_in_tree_order() const;
 
-    QTreeView* tree_;
+    QAbstractItemView* tree_;
+    bool cells_;  // a grid: cells are hit in both directions
     RowsProvider rows_provider_;
     FinishCallback on_finish_;
     ProgressCallback on_progress_;
@@ -91,6 +97,8 @@ private:
     RowList ids_;
     QList<int> tops_;
     QList<int> bottoms_;
+    QList<QRect> boxes_;
+    RowList last_hits_;
     std::optional<std::pair<qsizetype, qsizetype>> last_range_;
     std::optional<RowList> pick_order_;
     std::array<QPointer<QWidget>, 4> edges_;

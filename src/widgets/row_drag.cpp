@@ -80,7 +80,12 @@ void RowDrag::hide_tooltip()
 void RowDrag::add_bar(int y, int height)
 {
     QWidget* viewport = view_->viewport();
-    bars_.emplace_back(make_drop_bar(viewport, {0, y, viewport->width(), height}, theme::colours().drop_bar));
+    add_mark({0, y, viewport->width(), height});
+}
+
+void RowDrag::add_mark(const QRect& box)
+{
+    bars_.emplace_back(make_drop_bar(view_->viewport(), box, theme::colours().drop_bar));
 }
 
 void RowDrag::clear_bars()

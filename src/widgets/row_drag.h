@@ -12,6 +12,7 @@
 class QAbstractItemView;
 class QMouseEvent;
 class QPoint;
+class QRect;
 class QString;
 class QWidget;
 
@@ -74,6 +75,8 @@ public:
     void hide_tooltip();
     // Lays a bar `height` pixels high at `y` across the viewport.
     void add_bar(int y, int height);
+    // Lays a mark over this box of the viewport (a bar between two cells of a grid).
+    void add_mark(const QRect& box);
     // Removes every bar.
     void clear_bars();
 

@@ -121,7 +121,7 @@ QString _truncate(const QString& text)
     return joined.left(units) + QStringLiteral("...");
 }
 
-void TipWindow::show(QWidget* widget, const QString& text, int x_root, int y_root)
+void TipWindow::show(QWidget* widget, const QString& text, int x_root, int y_root, const QPixmap& picture)
 {
     hide();
     auto* win = new QWidget(widget,
@@ -142,6 +142,17 @@ void TipWindow::show(QWidget* widget, const QString& text, int x_root, int y_roo
                              .arg(theme::colours().tooltip_bg.name(), theme::colours().tooltip_text.name()));
     label->ensurePolished();
     label->setText(wrap_lines(text, label->font()));
+    if (!picture.isNull()) {
+        auto* shown = new QLabel(win);
+        shown->setObjectName(QStringLiteral("tooltip_picture"));
+        shown->setAlignment(Qt::AlignCenter);
+        shown->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border: 1px solid %2; border-bottom: 0;"
+                                            " padding: 4px; }")
+                                 .arg(theme::colours().tooltip_bg.name(), theme::colours().tooltip_text.name()));
+        shown->setPixmap(picture);
+        layout->addWidget(shown);
+        picture_ = shown;
+    }
     layout->addWidget(label);
     win->adjustSize();
 
@@ -167,6 +178,7 @@ void TipWindow::hide()
     delete win_.data();
     win_.clear();
     label_.clear();
+    picture_.clear();
 }
 
 }  // namespace tooltip
@@ -253,7 +265,7 @@ void Tooltip::_on_leave()
     tooltip::TIP.hide();
 }
 
-TreeRowTooltip::TreeRowTooltip(QTreeView* tree, TextForRow text_for_row) :
+TreeRowTooltip::TreeRowTooltip(QAbstractItemView* tree, TextForRow text_for_row) :
     QObject(tree),
     tree_(tree),
     viewport_(tree->viewport()),
@@ -292,16 +304,18 @@ bool TreeRowTooltip::eventFilter(QObject* watched, QEvent* event)
     return false;  // the tree keeps its own handling of every event
 }
 
-QModelIndex TreeRowTooltip::_row_at(int y) const
+QModelIndex TreeRowTooltip::_row_at(const QPoint& pos) const
 {
-    // Only the vertical position matters: probe at the viewport's left edge.
-    const QModelIndex index = tree_->indexAt(QPoint(0, y));
+    // In a tree only the vertical position matters: probe at the viewport's
+    // left edge. A grid of cells is probed where the pointer is.
+    const bool rows = qobject_cast<const QTreeView*>(tree_) != nullptr;
+    const QModelIndex index = tree_->indexAt(rows ? QPoint(0, pos.y()) : pos);
     return index.isValid() ? index.siblingAtColumn(0) : QModelIndex();
 }
 
 void TreeRowTooltip::_on_motion(const QPoint& viewport_pos, const QPoint& global_pos)
 {
-    const QModelIndex row = _row_at(viewport_pos.y());
+    const QModelIndex row = _row_at(viewport_pos);
     if (row == current_row_) {
         return;  // same row: a shown pop-up stays, a running wait goes on
     }
@@ -335,7 +349,8 @@ void TreeRowTooltip::_show_pending()
     if (text.isEmpty()) {
         return;
     }
-    tooltip::TIP.show(tree_, tooltip::_truncate(text), pending_pos_.x(), pending_pos_.y());
+    const QPixmap picture = picture_for_row_ ? picture_for_row_(current_row_) : QPixmap();
+    tooltip::TIP.show(tree_, tooltip::_truncate(text), pending_pos_.x(), pending_pos_.y(), picture);
 }
 
 }  // namespace sorvane

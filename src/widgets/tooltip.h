@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QModelIndex>
 #include <QObject>
+#include <QPixmap>
 #include <QPersistentModelIndex>
 #include <QPoint>
 #include <QPointer>
@@ -11,8 +12,8 @@
 
 #include <functional>
 
+class QAbstractItemView;
 class QTimer;
-class QTreeView;
 
 // Hover help: a light yellow borderless pop-up (dark olive in the dark theme)
 // that comes up after the pointer has rested on a widget or a tree row. Every tooltip of the program shows its
@@ -35,8 +36,9 @@ public:
     TipWindow() = default;
     Q_DISABLE_COPY_MOVE(TipWindow)
 
-    // Replaces any shown pop-up by one owned by widget showing text near the screen point.
-    void show(QWidget* widget, const QString& text, int x_root, int y_root);
+    // Replaces any shown pop-up by one owned by widget showing text near the
+    // screen point, with the picture above the text when one is given.
+    void show(QWidget* widget, const QString& text, int x_root, int y_root, const QPixmap& picture = {});
 
     // Destroys the shown pop-up, if any.
     void hide();
@@ -47,9 +49,13 @@ public:
     // The text label inside the shown pop-up, else nullptr.
     QLabel* label() const { return label_; }
 
+    // The picture inside the shown pop-up when it has one, else nullptr.
+    QLabel* picture() const { return picture_; }
+
 private:
     QPointer<QWidget> win_;
     QPointer<QLabel> label_;
+    QPointer<QLabel> picture_;
 };
 
 // The one pop-up of the whole program.
@@ -87,8 +93,9 @@ private:
     QPoint enter_pos_;
 };
 
-// A text computed per row of a tree view, shown after the pointer has rested
-// on the row. Owned by the tree; it only observes the viewport's events.
+// A text computed per row of a tree view (or per cell of a grid of items),
+// shown after the pointer has rested on the row. Owned by the view; it only
+// observes the viewport's events.
 class TreeRowTooltip final : public QObject {
     Q_OBJECT
 
@@ -96,12 +103,17 @@ public:
     // Returns the text for a row (its column-0 index); empty means no tooltip.
     using TextForRow = std::function<QString(const QModelIndex& row)>;
 
+    // A picture shown above a row's text (a preview); a null pixmap shows none.
+    using PictureForRow = std::function<QPixmap(const QModelIndex& row)>;
+
     // Attaches a row tooltip to tree; text_for_row is asked when a wait ends.
-    TreeRowTooltip(QTreeView* tree, TextForRow text_for_row);
+    TreeRowTooltip(QAbstractItemView* tree, TextForRow text_for_row);
+    // Shows what picture_for_row gives for the row above its text.
+    void set_picture_for_row(PictureForRow picture_for_row) { picture_for_row_ = std::move(picture_for_row); }
     Q_DISABLE_COPY_MOVE(TreeRowTooltip)
 
     // The tree view the tooltip belongs to.
-    QTreeView* tree() const { return tree_; }
+    QAbstractItemView* tree() const { return tree_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -110,11 +122,12 @@ private:
     void _on_motion(const QPoint& viewport_pos, const QPoint& global_pos);
     void _on_leave();
     void _show_pending();
-    QModelIndex _row_at(int y) const;
+    QModelIndex _row_at(const QPoint& pos) const;
 
-    QTreeView* tree_;
+    QAbstractItemView* tree_;
     QWidget* viewport_;
     TextForRow text_for_row_;
+    PictureForRow picture_for_row_;
     QTimer* after_id_;  // the pending show, active while waiting
     QPersistentModelIndex current_row_;
     QPoint pending_pos_;

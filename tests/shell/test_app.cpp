@@ -441,16 +441,16 @@ void TestApp::file_menu_sits_left_of_settings_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QStringList>("menus");
     QTest::addColumn<QStringList>("entries");
-    QTest::newRow("ja") << u"ja"_s << QStringList{u"ファイル"_s, u"設定"_s}
+    QTest::newRow("ja") << u"ja"_s << QStringList{u"ファイル"_s, u"表示"_s, u"設定"_s}
                         << QStringList{u"インポート…"_s, u"フォルダをインポート…"_s,
                                        u"画像から新規登録…"_s, u"貼り付けから新規登録"_s, QString(), u"エクスポート…"_s};
-    QTest::newRow("en") << u"en"_s << QStringList{u"File"_s, u"Settings"_s}
+    QTest::newRow("en") << u"en"_s << QStringList{u"File"_s, u"View"_s, u"Settings"_s}
                         << QStringList{u"Import…"_s, u"Import folder…"_s,
                                        u"New from image…"_s, u"New from pasted text"_s, QString(), u"Export…"_s};
-    QTest::newRow("zh") << u"zh"_s << QStringList{u"文件"_s, u"设置"_s}
+    QTest::newRow("zh") << u"zh"_s << QStringList{u"文件"_s, u"视图"_s, u"设置"_s}
                         << QStringList{u"导入…"_s, u"导入文件夹…"_s,
                                        u"从图像新建…"_s, u"从粘贴的文本新建"_s, QString(), u"导出…"_s};
-    QTest::newRow("ko") << u"ko"_s << QStringList{u"파일"_s, u"설정"_s}
+    QTest::newRow("ko") << u"ko"_s << QStringList{u"파일"_s, u"보기"_s, u"설정"_s}
                         << QStringList{u"가져오기…"_s, u"폴더 가져오기…"_s,
                                        u"이미지로 새로 등록…"_s, u"붙여넣은 텍스트로 새로 등록"_s, QString(), u"내보내기…"_s};
 }
@@ -528,7 +528,8 @@ QStringList texts_of(const QMenu* menu)
 
 QMenu* settings_menu(const App& app)
 {
-    return app.menuBar()->actions().at(1)->menu();
+    // The menu bar reads File, View, Settings.
+    return app.menuBar()->actions().at(2)->menu();
 }
 
 // The entry of Settings → Theme at `index` (0 System, 1 Light, 2 Dark).

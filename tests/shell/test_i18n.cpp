@@ -407,6 +407,9 @@ const QStringList& catalogue()
     u"システム"_s,
     u"ライト"_s,
     u"ダーク"_s,
+    // View → Grid view.
+    u"表示"_s,
+    u"グリッド表示"_s,
     // The library file written by other programs and devices.
     u"外部の変更を読み込み"_s,
     u"外部の変更と統合"_s,
@@ -768,8 +771,8 @@ void TestI18n::tables_follow_the_catalogue()
     QFETCH(QString, code);
     const QList<CatalogueEntry>& table = table_of(code);
 
-    QCOMPARE(catalogue().size(), 413);
-    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 413);
+    QCOMPARE(catalogue().size(), 415);
+    QCOMPARE(QSet<QString>(catalogue().begin(), catalogue().end()).size(), 415);
     QCOMPARE(keys_of(table), catalogue());
     QCOMPARE(keys_of(table), keys_of(sorvane::i18n::EN()));
 
