@@ -11,6 +11,8 @@ namespace sorvane {
 
 namespace {
 
+constexpr int kJobsPerThread = 4;
+
 struct Stamp {
     qint64 mtime = -1;
     qint64 size = -1;
@@ -103,7 +105,11 @@ void ThumbnailLoader::end_paint_pass()
 
 void ThumbnailLoader::start_jobs()
 {
-    while (running() < threads_ && (!kept_.empty() || !queue_.empty())) {
+    // A few jobs per worker are handed over at once, so a worker goes on to
+    // the next without waiting for the GUI thread to take each result (a
+    // cached thumbnail is read in well under a millisecond); few enough that
+    // rows scrolled away are still dropped before they start.
+    while (running() < threads_ * kJobsPerThread && (!kept_.empty() || !queue_.empty())) {
         std::deque<Request>& from = kept_.empty() ? queue_ : kept_;
         const Request request = from.front();
         from.pop_front();

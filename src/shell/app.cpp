@@ -237,7 +237,15 @@ void App::paintEvent(QPaintEvent* event)
     QMainWindow::paintEvent(event);
     if (ds_->backup_deferred() && !backup_scheduled_) {
         backup_scheduled_ = true;
-        QTimer::singleShot(0, this, [this] { ds_->make_deferred_backup(); });
+        QTimer::singleShot(0, this, [this] {
+            // A backup that cannot be made (its folder removed meanwhile, a
+            // full disk) is logged; the window goes on, and saves still work.
+            try {
+                ds_->make_deferred_backup();
+            } catch (const std::exception& error) {
+                error_log::append(error_log::describe(error), false);
+            }
+        });
     }
     // The library's vocabulary is counted once the window has painted, never
     // before, in slices that leave the window responsive.

@@ -429,7 +429,12 @@ void TestAppThumbnails::window_answers_while_a_thousand_thumbnails_are_made()
     probe.stop();
     const QDir normal(sorvane::thumbnail_cache::root() + u"/normal"_s);
     QCOMPARE(normal.entryList(QDir::Files).size(), kPictures);
-    QVERIFY2(longest <= 50, qPrintable(u"the event loop waited %1 ms"_s.arg(longest)));
+#ifdef SORVANE_TEST_SANITIZED
+    constexpr qint64 kLongestWait = 250;
+#else
+    constexpr qint64 kLongestWait = 50;
+#endif
+    QVERIFY2(longest <= kLongestWait, qPrintable(u"the event loop waited %1 ms"_s.arg(longest)));
     // Memory holds a bounded number of thumbnails, not one per row.
     QVERIFY(loader->in_memory() < kPictures);
 }
