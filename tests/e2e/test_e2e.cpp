@@ -455,13 +455,15 @@ QJsonObject saved_ui_state(const QString& path)
 }
 
 // Opens the Settings menu: a click opens the first menu of the menu bar
-// (File), and Right moves on to the next one, Settings, with its first
-// entry (Language) active.
+// (File), and Right moves on past View to Settings, with its first entry
+// (Language) active.
 void open_settings_menu(const QString& main)
 {
     click(main, 20, 10);
-    QTest::qWait(300);
-    xdotool({u"key"_s, u"Right"_s});
+    for (int menu = 0; menu < 2; ++menu) {
+        QTest::qWait(300);
+        xdotool({u"key"_s, u"Right"_s});
+    }
 }
 
 // Settings → Language → the language at `index` of the menu (0 Japanese,
