@@ -210,13 +210,24 @@ void bench_thumbnails(std::vector<BenchRow>& rows)
     });
     rows.push_back({"thumbnails", kItems, cold_ms, decode_ms});
 
-    const double cached_ms = first_screen_ms(setup, shown);
-    const double read_ms = on_threads_ms(shown, threads, [](const QString& path) {
-        (void)QImage(sorvane::thumbnail_cache::entry_path(path, sorvane::thumbnail_cache::Flavor::Normal));
-    });
-    if (cached_ms >= 0) {
-        rows.push_back({"thumbnails_cached", kItems, cached_ms, read_ms});
+    // A screen of cached thumbnails takes about ten milliseconds: one run of
+    // either side is at the mercy of the scheduler, so runs alternate and the
+    // medians are compared. Each run is a new list with nothing in memory.
+    constexpr int kCachedRuns = 9;
+    std::vector<double> cached_runs;
+    std::vector<double> read_runs;
+    for (int run = 0; run < kCachedRuns; ++run) {
+        const double cached_ms = first_screen_ms(setup, shown);
+        if (cached_ms < 0) {
+            std::fprintf(stderr, "thumbnails_cached: a screen never showed its thumbnails\n");
+            return;
+        }
+        cached_runs.push_back(cached_ms);
+        read_runs.push_back(on_threads_ms(shown, threads, [](const QString& path) {
+            (void)QImage(sorvane::thumbnail_cache::entry_path(path, sorvane::thumbnail_cache::Flavor::Normal));
+        }));
     }
+    rows.push_back({"thumbnails_cached", kItems, median_of(cached_runs), median_of(read_runs)});
 }
 
 void bench_thumbnail_memory(std::vector<BenchRow>& rows)
