@@ -73,15 +73,6 @@ double peak_resident_mib()
     return 0;
 }
 
-double resident_mib()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 std::vector<BenchRow> rows;
 
 void report(const std::string& name, int items, double ms, double baseline_ms)

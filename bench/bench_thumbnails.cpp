@@ -30,24 +30,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kItems = 10000;
 constexpr int kVariants = 16;  // distinct pictures; every item still has its own file
-
-double resident_mib()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 // PNG bytes of a 640x480 picture: a gradient with a band that differs per variant.
 QByteArray picture_bytes(int variant)

@@ -38,6 +38,7 @@ using namespace Qt::Literals::StringLiterals;
 using app_fixture::open_app;
 using completion_fixture::open_ready;
 using completion_fixture::rows_of;
+using completion_fixture::with_editor_dialog;
 using sorvane::App;
 using sorvane::CompletionPopup;
 using sorvane::PromptTextEdit;
@@ -380,14 +381,7 @@ void TestAppCompletion::editor_dialog_and_tray_offer_too()
     QStringList dialog_rows;
     QString dialog_text;
     bool answered = false;
-    QTimer answer;
-    answer.setInterval(5);
-    connect(&answer, &QTimer::timeout, this, [&] {
-        auto* dialog = qobject_cast<sorvane::RegisterDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) {
-            return;
-        }
-        answer.stop();
+    with_editor_dialog(*app, [&](sorvane::RegisterDialog* dialog) {
         PromptTextEdit* neg = dialog->neg_field();
         // The dialog gives the focus to its first field once it is active.
         answered = QTest::qWaitFor([neg] {
@@ -397,10 +391,7 @@ void TestAppCompletion::editor_dialog_and_tray_offer_too()
         dialog_rows = offers_after_typing(neg, {}, u"low"_s);
         QTest::keyClick(neg, Qt::Key_Tab);
         dialog_text = neg->text();
-        dialog->reject();
     });
-    answer.start();
-    app->detail_panel()->edit_current();
     QVERIFY(answered);
     QCOMPARE(dialog_rows, QStringList{u"lowres | ライブラリ | 1"_s});
     QCOMPARE(dialog_text, u"lowres, "_s);

@@ -36,6 +36,7 @@ using namespace Qt::Literals::StringLiterals;
 using app_fixture::open_app;
 using completion_fixture::open_ready;
 using completion_fixture::rows_of;
+using completion_fixture::with_editor_dialog;
 using sorvane::App;
 using sorvane::PromptTextEdit;
 using test_files::write_file;
@@ -303,15 +304,7 @@ void TestAppSpelling::the_editor_dialog_colours_marks_and_underlines()
     auto app = open_ready();
     QVERIFY(empty_prompt(*app) != nullptr);
     bool checked = false;
-    QTimer answer;
-    answer.setInterval(5);
-    connect(&answer, &QTimer::timeout, this, [&] {
-        auto* dialog = qobject_cast<sorvane::RegisterDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) {
-            return;
-        }
-        answer.stop();
-        const auto closing = qScopeGuard([dialog] { dialog->reject(); });
+    with_editor_dialog(*app, [&](sorvane::RegisterDialog* dialog) {
         for (PromptTextEdit* field : {dialog->text_field(), dialog->neg_field()}) {
             field->setPlainText(u"(blue eyir:1.2), __nope__, __C__"_s);
             // The spelling takes up the prompt highlighter: both kinds of marks, over the colours.
@@ -329,8 +322,6 @@ void TestAppSpelling::the_editor_dialog_colours_marks_and_underlines()
         }
         checked = true;
     });
-    answer.start();
-    app->detail_panel()->edit_current();
     QVERIFY(checked);
 }
 

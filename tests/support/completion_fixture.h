@@ -4,13 +4,18 @@
 #include "panes/completion_popup.h"
 #include "panes/detail_panel.h"
 #include "panes/item_list.h"
+#include "panes/register_dialog.h"
 #include "panes/text_field.h"
 #include "shell/app.h"
 
+#include <QApplication>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +67,25 @@ inline QStringList rows_of(const sorvane::CompletionPopup& popup)
         }
     }
     return rows;
+}
+
+// Opens the shown item's editor dialog and runs `work` on it once it shows;
+// the dialog is cancelled afterwards, also when `work` returns early.
+inline void with_editor_dialog(sorvane::App& app, const std::function<void(sorvane::RegisterDialog*)>& work)
+{
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&answer, &work] {
+        auto* dialog = qobject_cast<sorvane::RegisterDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
+            return;
+        }
+        answer.stop();
+        const auto closing = qScopeGuard([dialog] { dialog->reject(); });
+        work(dialog);
+    });
+    answer.start();
+    app.detail_panel()->edit_current();
 }
 
 }  // namespace completion_fixture
